@@ -1,7 +1,7 @@
 #include "editor/fattura_nuova_stato.h"
-#include "utils/testo_ricerca.h"
 #include "utils/data_iso.h"
 #include "utils/data_italiana.h"
+#include "utils/testo_ricerca.h"
 
 #include "utils/numero_italiano.h"
 
@@ -12,6 +12,7 @@
 #include "models/totali_fattura.h"
 #include "platform/clock.h"
 #include "testo_sdi.h"
+#include "utils/istanti_locali.h"
 
 #include <QJsonDocument>
 #include <QLocale>
@@ -741,7 +742,7 @@ std::optional<QString> FatturaNuovaStato::_validaCampi() const
     // note dated before the invoice it corrects.
     const QDate giorno = data.date(); // the day the payload writes
     const bool fatturaVera = _fiscale() || parametri.tipo == QLatin1String("fattura_non_trasmessa");
-    if (fatturaVera && giorno > Clock::instance().now().toLocalTime().date())
+    if (fatturaVera && giorno > ore_locali::oggi())
         return QStringLiteral("La data del documento (") + DataItaliana::testo(giorno) +
                QStringLiteral(") è successiva a oggi: una fattura non può avere una data futura. Correggi la data.");
     if (_notaCredito() && fatturaCollegataData.isValid() && fatturaCollegataData.date() > giorno)

@@ -213,8 +213,8 @@ ScadenzaFattura ScadenzaFattura::_daArchivio(const QString &id, const QVariantMa
     s.scadenza = scadenza.value_or(s.data);
 
     // A received invoice is paid net of the withholding the user pays itself.
-    const auto daPagare = fonte == FonteScadenza::passiva ? valori::doubleOpt(m, QStringLiteral("daPagare"))
-                                                          : std::optional<double>();
+    const auto daPagare =
+        fonte == FonteScadenza::passiva ? valori::doubleOpt(m, QStringLiteral("daPagare")) : std::optional<double>();
     const auto totale = daPagare ? daPagare : valori::doubleOpt(m, QStringLiteral("importo"));
     s.importoNoto = totale.has_value();
     s.importo = totale.value_or(0.0);
@@ -297,7 +297,7 @@ bool ScadenzaFattura::ridotta() const
 
 QDate ScadenzaFattura::oggi()
 {
-    return Clock::instance().now().toLocalTime().date();
+    return ore_locali::oggi();
 }
 
 int ScadenzaFattura::giorni() const

@@ -21,6 +21,13 @@
 
 namespace dati_utente {
 
+// The collection of the users' documents: each user's own collections are
+// under users/<uid>/, each named by the service that keeps it.
+inline QString collezioneUtenti()
+{
+    return QStringLiteral("users");
+}
+
 // The signed-in user's id, none when nobody is signed in.
 VT_APP_EXPORT std::optional<QString> uid();
 

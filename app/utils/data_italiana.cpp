@@ -1,5 +1,7 @@
 #include "utils/data_italiana.h"
 
+#include "utils/istanti_locali.h"
+
 namespace DataItaliana {
 
 namespace {
@@ -13,6 +15,11 @@ QString formaDataItaliana()
 QString testo(const QDate &giorno)
 {
     return giorno.toString(formaDataItaliana());
+}
+
+QString testoGiorno(const QDateTime &momento)
+{
+    return testo(ore_locali::giorno(momento));
 }
 
 QString testoConOra(const QDateTime &momento)

@@ -14,6 +14,8 @@ namespace DataItaliana {
 
 // The day as "dd/MM/yyyy"; empty for no date.
 VT_APP_EXPORT QString testo(const QDate &giorno);
+// The local calendar day of a moment as "dd/MM/yyyy"; empty for no date.
+VT_APP_EXPORT QString testoGiorno(const QDateTime &momento);
 // The day and the time as "dd/MM/yyyy HH:mm", in the time's own zone.
 VT_APP_EXPORT QString testoConOra(const QDateTime &momento);
 // The day a text in exactly that form stands for; an invalid date for any

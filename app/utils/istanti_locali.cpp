@@ -1,5 +1,7 @@
 #include "utils/istanti_locali.h"
 
+#include "platform/clock.h"
+
 #include <limits>
 
 qint64 IstantiLocali::ms(const QDateTime &t)
@@ -69,6 +71,16 @@ QDate giorno(const QDateTime &t)
     if (t.offsetFromUtc() == scartoLocale(t.toMSecsSinceEpoch()))
         return t.date();
     return t.toLocalTime().date();
+}
+
+QDate oggi()
+{
+    return giorno(Clock::instance().now());
+}
+
+int annoCorrente()
+{
+    return oggi().year();
 }
 
 } // namespace ore_locali

@@ -35,4 +35,8 @@ VT_APP_EXPORT QDateTime comeLocale(const QDateTime &t);
 // its offset is the local one at its instant (as daIstante makes it, and
 // as the store's timestamps come).
 VT_APP_EXPORT QDate giorno(const QDateTime &t);
+// The local calendar day now, on the program's clock (a test's own).
+VT_APP_EXPORT QDate oggi();
+// The year of that day.
+VT_APP_EXPORT int annoCorrente();
 } // namespace ore_locali

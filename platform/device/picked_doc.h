@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 struct PickedDoc {
@@ -28,4 +29,15 @@ struct PickedDoc {
     // MIME database names it, when it is one the reading callables take (a
     // PDF, a PNG, WebP or JPEG image); altrimenti for any other.
     VT_PLATFORM_EXPORT static QString mimeTypeLeggibile(const QString &estensione, const QString &altrimenti);
+
+    // The extensions of the documents the reading callables take, as a file
+    // dialog offers them: pdf, jpg, jpeg, png, webp.
+    VT_PLATFORM_EXPORT static QStringList estensioniLeggibili();
+    // The extension of a file name: lower case, without the dot; empty for a
+    // name without a dot.
+    VT_PLATFORM_EXPORT static QString estensioneDi(const QString &nomeFile);
+    // A picked file's bytes with its extension and MIME type (as
+    // mimeTypeLeggibile, altrimenti for any other).
+    VT_PLATFORM_EXPORT static PickedDoc daFile(const QString &nomeFile, const QByteArray &bytes,
+                                               const QString &altrimenti);
 };

@@ -46,11 +46,6 @@ const QColor kCentriScreenAmbra(0xFF, 0xB4, 0x50);
 const QColor kCentriScreenRosso(0xFF, 0x6E, 0x6E);
 constexpr qint64 kCentriScreenDurataRiprova = 8000;
 
-QString centriScreenData(const QDateTime &d)
-{
-    return DataItaliana::testo(d.toLocalTime().date());
-}
-
 QString centriScreenTipo(TipoVoce tipo)
 {
     switch (tipo) {
@@ -685,7 +680,7 @@ QWidget *CentriCostoScreen::_riga(const VoceDaClassificare &voce)
     const std::optional<PropostaCentro> p = proposta(voce);
     const QColor stato = voce.assegnata() ? kCentriScreenVerde : kCentriScreenRosso;
 
-    auto *data = vtEtichetta(centriScreenData(voce.data), vtFont(13), VtColors::textDim());
+    auto *data = vtEtichetta(DataItaliana::testoGiorno(voce.data), vtFont(13), VtColors::textDim());
     data->setFixedWidth(82);
 
     auto *nomeCol = new QWidget;

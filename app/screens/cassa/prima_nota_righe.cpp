@@ -101,11 +101,6 @@ std::pair<QRect, QRect> righeTesti(const QRect &testi, bool due)
     return {d, o};
 }
 
-QString testoData(const QDateTime &d)
-{
-    return DataItaliana::testo(d.toLocalTime().date());
-}
-
 QString testoOrigine(const MovimentoPrimaNota &m)
 {
     if (!PrimaNotaModello::dueRighe(m))
@@ -166,7 +161,7 @@ QVariant PrimaNotaModello::data(const QModelIndex &index, int role) const
     case RuoloId:
         return m.id;
     case RuoloData:
-        return testoData(m.data);
+        return DataItaliana::testoGiorno(m.data);
     case RuoloOrigine:
         return testoOrigine(m);
     case RuoloConto:
@@ -251,7 +246,7 @@ void PrimaNotaDelegato::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->setRenderHint(QPainter::Antialiasing, false);
 
     const Celle k = celle(r);
-    testo(p, k.data, c.cella, Qt::white, testoData(m.data));
+    testo(p, k.data, c.cella, Qt::white, DataItaliana::testoGiorno(m.data));
     const bool due = PrimaNotaModello::dueRighe(m);
     const auto [rd, ro] = righeTesti(k.testi, due);
     testo(p, rd, c.descrizione, Qt::white, vtElidi(QFontMetrics(c.descrizione), m.descrizione, rd.width()));

@@ -54,11 +54,6 @@ constexpr int kRiconciliazioneLatoChiudi = 18;
 
 enum RiconciliazioneColonna { ricColSpunta, ricColData, ricColDescrizione, ricColImporto, ricColFattura, ricColTotale };
 
-QString riconciliazioneData(const QDate &d)
-{
-    return DataItaliana::testo(d);
-}
-
 QString riconciliazioneTestoFattura(const ScadenzaFattura &f)
 {
     return QStringLiteral("N. ") + f.numero.value_or(QStringLiteral("—")) + QStringLiteral(" · ") + f.controparte;
@@ -162,7 +157,7 @@ public:
             break;
         case ricColData:
             if (ruolo == Qt::DisplayRole)
-                return riconciliazioneData(r.movimento.data);
+                return DataItaliana::testo(r.movimento.data);
             break;
         case ricColDescrizione:
             if (ruolo == Qt::DisplayRole)
@@ -370,7 +365,7 @@ public:
         titolo->setObjectName(QStringLiteral("abbinaTitolo"));
         titolo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         testi->addWidget(titolo);
-        auto *sotto = vtEtichetta(QStringLiteral("Scad. ") + riconciliazioneData(ore_locali::giorno(f.scadenza)),
+        auto *sotto = vtEtichetta(QStringLiteral("Scad. ") + DataItaliana::testo(ore_locali::giorno(f.scadenza)),
                                   vtFont(12.5), VtColors::textMut());
         testi->addWidget(sotto);
         l->addLayout(testi, 1);

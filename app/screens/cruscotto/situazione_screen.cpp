@@ -224,7 +224,7 @@ std::optional<double> SituazioneScreen::leggiSaldo(const QString &testo)
 SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("situazioneScreen"));
-    m_anno = Clock::instance().now().toLocalTime().date().year();
+    m_anno = ore_locali::annoCorrente();
     m_anni = {m_anno};
 
     auto *esterno = new QWidget;
@@ -545,13 +545,12 @@ QWidget *SituazioneScreen::_riepilogo()
                                 ivaNetta >= 0 ? situazioneVerde() : situazioneAmbra(), true, QStringLiteral("euro"),
                                 QStringLiteral("kpiIva")));
     // Two counts side by side read as a date ("6/4"): the total, each count named below.
-    fl->addWidget(situazioneKpi(QStringLiteral("DOCUMENTI"), NumeroItaliano::numero(d.nEmesse + d.nRicevute, 0),
-                                NumeroItaliano::conteggio(d.nEmesse, QStringLiteral("emesso"), QStringLiteral("emessi")) +
-                                    QStringLiteral(" · ") +
-                                    NumeroItaliano::conteggio(d.nRicevute, QStringLiteral("ricevuto"),
-                                                              QStringLiteral("ricevuti")),
-                                situazioneIndaco(), false,
-                                QStringLiteral("description"), QStringLiteral("kpiDocumenti")));
+    fl->addWidget(situazioneKpi(
+        QStringLiteral("DOCUMENTI"), NumeroItaliano::numero(d.nEmesse + d.nRicevute, 0),
+        NumeroItaliano::conteggio(d.nEmesse, QStringLiteral("emesso"), QStringLiteral("emessi")) +
+            QStringLiteral(" · ") +
+            NumeroItaliano::conteggio(d.nRicevute, QStringLiteral("ricevuto"), QStringLiteral("ricevuti")),
+        situazioneIndaco(), false, QStringLiteral("description"), QStringLiteral("kpiDocumenti")));
     l->addWidget(flusso);
 
     auto *flussi = new QHBoxLayout;

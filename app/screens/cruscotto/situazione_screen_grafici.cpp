@@ -12,6 +12,7 @@
 #include "device/preferences.h"
 #include "platform.h"
 #include "services/preferenze_utente.h"
+#include "utils/istanti_locali.h"
 
 #include <QAreaSeries>
 #include <QBarCategoryAxis>
@@ -156,8 +157,7 @@ QWidget *graficiPallino(QColor c, const QString &testo, bool quadrato)
 QWidget *SituazioneScreen::_previsioni()
 {
     const SituazioneData &d = *m_dati;
-    const QList<MeseCassa> mesi =
-        _buildPrevisioni(d, m_modo, m_saldoIniziale, Clock::instance().now().toLocalTime().date());
+    const QList<MeseCassa> mesi = _buildPrevisioni(d, m_modo, m_saldoIniziale, ore_locali::oggi());
     const double massimo = massimoBarre(mesi);
 
     auto *w = new QWidget;

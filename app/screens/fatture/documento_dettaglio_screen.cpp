@@ -65,11 +65,6 @@ QToolButton *bottoneTitolo(const QString &nome, const QString &icona, const QStr
     return b;
 }
 
-QString dataBreveDocumentoDettaglio(const QDateTime &t)
-{
-    return DataItaliana::testo(t.date());
-}
-
 // The signature box: the state colour at 12 % inside, 45 % on the border.
 QFrame *boxStato(const QColor &colore, const QString &nome)
 {
@@ -338,7 +333,7 @@ QWidget *DocumentoDettaglioScreen::_testata()
         prima->addWidget(chip, 0, Qt::AlignVCenter);
     }
     col->addLayout(prima);
-    col->addWidget(etichettaDocumentoDettaglio(QStringLiteral("del ") + dataBreveDocumentoDettaglio(dataDi(doc)),
+    col->addWidget(etichettaDocumentoDettaglio(QStringLiteral("del ") + DataItaliana::testoGiorno(dataDi(doc)),
                                                vtFont(13.5), VtColors::textMut(), QStringLiteral("documentoData")));
     col->addWidget(divisoreDocumentoDettaglio());
     col->addWidget(_riga(QStringLiteral("Cliente"), _testoDi(doc, QStringLiteral("clienteNome")), false,

@@ -38,12 +38,6 @@ const QColor kRossoEstrattoCliente(0xFF, 0x6E, 0x6E);
 const QColor kRosaEstrattoCliente(0xFF, 0x5E, 0x9C);
 const QColor kViolaEstrattoCliente(0x63, 0x5B, 0xFF);
 
-QString _dfEstratto(const QDateTime &d)
-{
-    static const QLocale it(QLocale::Italian, QLocale::Italy);
-    return DataItaliana::testo(ore_locali::giorno(d));
-}
-
 // A row's box: a faint fill, a border in the state colour at 30% and a bar
 // in that colour at the left.
 class RigaBox : public QWidget {
@@ -127,11 +121,11 @@ EstrattoClienteScreen::StatoRiga EstrattoClienteScreen::_stato(const ScadenzaFat
     case StatoScadenza::parziale:
         return {kViolaEstrattoCliente, QStringLiteral("Acconto · resta ") + euro2(s.residuo())};
     case StatoScadenza::scaduta:
-        return {kRossoEstrattoCliente, QStringLiteral("Scaduta il ") + _dfEstratto(s.scadenza)};
+        return {kRossoEstrattoCliente, QStringLiteral("Scaduta il ") + DataItaliana::testoGiorno(s.scadenza)};
     case StatoScadenza::oggi:
         return {kArancioEstrattoCliente, QStringLiteral("Scade oggi")};
     case StatoScadenza::inArrivo:
-        return {kArancioEstrattoCliente, QStringLiteral("Scade il ") + _dfEstratto(s.scadenza)};
+        return {kArancioEstrattoCliente, QStringLiteral("Scade il ") + DataItaliana::testoGiorno(s.scadenza)};
     case StatoScadenza::futura:
         break;
     }
@@ -347,8 +341,8 @@ QWidget *EstrattoClienteScreen::_riga(const ScadenzaFattura &s)
     numero->setObjectName(QStringLiteral("estrattoRigaNumero"));
     numero->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     testi->addWidget(numero);
-    auto *sotto =
-        vtEtichetta(_dfEstratto(s.data) + QStringLiteral(" · ") + stato.testo, vtFont(12.5, 600), stato.colore);
+    auto *sotto = vtEtichetta(DataItaliana::testoGiorno(s.data) + QStringLiteral(" · ") + stato.testo,
+                              vtFont(12.5, 600), stato.colore);
     sotto->setObjectName(QStringLiteral("estrattoRigaStato"));
     sotto->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     testi->addWidget(sotto);

@@ -50,11 +50,6 @@ const QColor kArancioScadenzarioFatture(0xFF, 0xB4, 0x50);
 const QColor kRossoScadenzarioFatture(0xFF, 0x6E, 0x6E);
 const QColor kRosaScadenzarioFatture(0xFF, 0x5E, 0x9C);
 
-QString dataBreveScadenzarioFatture(const QDateTime &d)
-{
-    return DataItaliana::testo(ore_locali::giorno(d));
-}
-
 QString giorniParola(int n)
 {
     return n == 1 ? QStringLiteral("giorno") : QStringLiteral("giorni");
@@ -152,13 +147,13 @@ ScadenzarioFattureScreen::Elenco ScadenzarioFattureScreen::_elenca(const QList<S
 
 ScadenzarioFattureScreen::StatoInfo ScadenzarioFattureScreen::_statoInfo(const ScadenzaFattura &s)
 {
-    const QString scadenza = dataBreveScadenzarioFatture(s.scadenza);
+    const QString scadenza = DataItaliana::testoGiorno(s.scadenza);
     const QDate oggi = ScadenzaFattura::oggi();
     switch (s.stato(oggi)) {
     case StatoScadenza::pagata: {
         QString t = s.fonte == FonteScadenza::emessa ? QStringLiteral("Incassata") : QStringLiteral("Pagata");
         if (s.dataPagamento)
-            t += QStringLiteral(" il ") + dataBreveScadenzarioFatture(*s.dataPagamento);
+            t += QStringLiteral(" il ") + DataItaliana::testoGiorno(*s.dataPagamento);
         return {kVerdeScadenzarioFatture, t, QStringLiteral("check_circle")};
     }
     case StatoScadenza::parziale:
@@ -618,7 +613,7 @@ QWidget *ScadenzarioFattureScreen::_card(const ScadenzaFattura &s, bool due)
     testi->addWidget(nome);
     const QString numero = s.numero ? *s.numero : QStringLiteral("—");
     auto *sotto = new ElisaScadenzarioFatture(QStringLiteral("N. ") + numero + QStringLiteral(" · ") +
-                                                  dataBreveScadenzarioFatture(s.data),
+                                                  DataItaliana::testoGiorno(s.data),
                                               vtFont(12.5), VtColors::textMut());
     sotto->setObjectName(QStringLiteral("scadenzaNumero"));
     testi->addWidget(sotto);

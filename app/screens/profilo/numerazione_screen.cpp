@@ -22,6 +22,7 @@
 #include "clock.h"
 #include "error.h"
 #include "spawn.h"
+#include "utils/istanti_locali.h"
 #include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
@@ -37,11 +38,6 @@
 namespace {
 
 const QString kErroreCampo = QStringLiteral("Scrivi un numero intero, da 0 in su.");
-
-int annoCorrenteNumerazione()
-{
-    return Clock::instance().now().toLocalTime().date().year();
-}
 
 } // namespace
 
@@ -135,7 +131,7 @@ QWidget *NumerazioneScreen::_colonna()
     l->addWidget(new VtOcchiello(QStringLiteral("Serie di numerazione")));
     auto *spiega = vtTesto(QStringLiteral("Scrivi il numero dell'ULTIMO documento emesso nel %1 per ogni serie: il "
                                           "prossimo sarà quello + 1.")
-                               .arg(annoCorrenteNumerazione()),
+                               .arg(ore_locali::annoCorrente()),
                            vtFont(13.5), VtColors::textDim());
     spiega->setObjectName(QStringLiteral("numerazioneSpiegazione"));
     l->addWidget(spiega);
@@ -277,7 +273,7 @@ QCoro::Task<void> NumerazioneScreen::_salva()
     bool fatto = false;
     try {
         // A number below one already issued would be handed out again.
-        const int anno = annoCorrenteNumerazione();
+        const int anno = ore_locali::annoCorrente();
         QStringList sotto;
         for (const Serie &s : std::as_const(cambiate)) {
             const int emesso = co_await AnagraficaService::instance().numeroPiuAltoEmesso(s.chiave, anno);

@@ -15,8 +15,6 @@
 
 namespace {
 
-const QString kClienti = QStringLiteral("clienti_anagrafica");
-
 // A stored value as text for the upsert: text as it is, a number in
 // decimal, anything else (or nothing) as "".
 QString comeTestoAnagrafica(const QVariant &v)
@@ -47,7 +45,8 @@ AnagraficaService &AnagraficaService::instance()
 
 CollectionReference AnagraficaService::_clienti(const QString &uid)
 {
-    return Platform::store().collection(QStringLiteral("users/%1/%2").arg(uid, kClienti));
+    return Platform::store().collection(
+        QStringLiteral("%1/%2/%3").arg(dati_utente::collezioneUtenti(), uid, collezioneClienti()));
 }
 
 DocumentReference AnagraficaService::_meta(const QString &uid, const QString &id)
@@ -72,7 +71,8 @@ CollectionReference AnagraficaService::_documenti(const QString &uid)
 
 CollectionReference AnagraficaService::_emesse(const QString &uid)
 {
-    return Platform::store().collection(QStringLiteral("users/%1/fatture_emesse").arg(uid));
+    return Platform::store().collection(
+        QStringLiteral("%1/%2/%3").arg(dati_utente::collezioneUtenti(), uid, collezioneEmesse()));
 }
 
 // ---- customers -------------------------------------------------------------

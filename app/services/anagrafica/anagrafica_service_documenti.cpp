@@ -352,9 +352,11 @@ QCoro::Task<QString> AnagraficaService::registraEmissione(DatiEmissione e) const
 
     QList<Scrittura> altre;
     if (e.idArchivio && e.recordArchivio)
-        altre.append({dati_utente::docConId(Platform::store().collection(QStringLiteral("users/%1/fatture").arg(uid)),
-                                            *e.idArchivio),
-                      *e.recordArchivio});
+        altre.append(
+            {dati_utente::docConId(Platform::store().collection(
+                                       QStringLiteral("%1/%2/fatture").arg(dati_utente::collezioneUtenti(), uid)),
+                                   *e.idArchivio),
+             *e.recordArchivio});
     if (cliente) {
         QVariantMap dati = cliente->toMap();
         dati.insert(QStringLiteral("updatedAt"), FieldValue::serverTimestamp());

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/functions/numeri_trasmessi.h"
 #include "platform/platform.h"
+#include "utils/istanti_locali.h"
 
 #include <QDebug>
 
@@ -17,11 +18,6 @@
 #include <limits>
 
 namespace {
-
-int annoCorrenteAnagraficaNumerazione()
-{
-    return Clock::instance().now().toLocalTime().date().year();
-}
 
 // Runs inside the transaction: rereads the counter, takes the next number
 // (never below minimo) and writes it back.
@@ -41,7 +37,8 @@ QCoro::Task<QVariant> riservaInTransazione(Transaction tx, DocumentReference ref
 }
 
 // Moves the counter up to numero when it holds less; never down.
-QCoro::Task<QVariant> portaAInTransazione(Transaction tx, DocumentReference ref, qint64 ripiego, qint64 numero, int anno)
+QCoro::Task<QVariant> portaAInTransazione(Transaction tx, DocumentReference ref, qint64 ripiego, qint64 numero,
+                                          int anno)
 {
     const DocumentSnapshot snap = co_await tx.get(ref);
     qint64 ultimo = ripiego;
@@ -97,7 +94,7 @@ QCoro::Task<int> AnagraficaService::ultimoProgressivo(QString serie) const
     const auto uid = dati_utente::uid();
     if (!uid)
         co_return 0;
-    const qint64 n = co_await _leggiProgressivo(*uid, serie, annoCorrenteAnagraficaNumerazione());
+    const qint64 n = co_await _leggiProgressivo(*uid, serie, ore_locali::annoCorrente());
     co_return int(n);
 }
 
@@ -183,7 +180,7 @@ QCoro::Task<int> AnagraficaService::riservaNumero(int minimo, int anno, QString 
 QCoro::Task<void> AnagraficaService::impostaProgressivo(int numero, QString serie) const
 {
     const QString uid = dati_utente::uidPerScrivere();
-    const int anno = annoCorrenteAnagraficaNumerazione();
+    const int anno = ore_locali::annoCorrente();
     co_await _metaSerie(uid, serie, anno).set(_datiContatore(numero, anno), SetOptions::mergeAll());
 }
 
@@ -275,7 +272,7 @@ void AnagraficaService::scriviContatore(Transaction &tx, const DocumentReference
 QCoro::Task<std::optional<int>> AnagraficaService::impostaProgressivoSe(int numero, QString serie, int atteso) const
 {
     const QString uid = dati_utente::uidPerScrivere();
-    const int anno = annoCorrenteAnagraficaNumerazione();
+    const int anno = ore_locali::annoCorrente();
     // Only used while the per-year document does not exist yet.
     const qint64 ripiego = co_await _leggiProgressivo(uid, serie, anno);
     const DocumentReference ref = _metaSerie(uid, serie, anno);
@@ -298,8 +295,7 @@ QCoro::Task<bool> AnagraficaService::rilasciaNumero(int numero, int anno, QStrin
     const DocumentReference trasmesso = Platform::store()
                                             .collection(numeri_trasmessi::collezione(uid))
                                             .doc(numeri_trasmessi::id(serie, anno, std::max(numero, 0)));
-    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, trasmesso, numero, anno,
-                                                               togliere](Transaction tx) {
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, trasmesso, numero, anno, togliere](Transaction tx) {
         return rilasciaInTransazione(tx, ref, trasmesso, numero, anno, togliere);
     };
     // Durable, as the reservation of the issue and the pending copy it drops.
@@ -348,8 +344,9 @@ QCoro::Task<int> AnagraficaService::numeroPiuAltoEmesso(QString serie, int anno)
             if (emessa.typeId() == QMetaType::Bool && !emessa.toBool())
                 continue;
             const QVariant tipo = m.value(QStringLiteral("tipoDocumento"));
-            const bool nota = (tipo.typeId() == QMetaType::QString && tipo.toString().startsWith(QLatin1String("TD04"))) ||
-                              d.id().contains(QLatin1String("_TD04_"));
+            const bool nota =
+                (tipo.typeId() == QMetaType::QString && tipo.toString().startsWith(QLatin1String("TD04"))) ||
+                d.id().contains(QLatin1String("_TD04_"));
             const QVariant numero = m.value(QStringLiteral("numero"));
             if (nota == note && numero.typeId() == QMetaType::QString)
                 massimo = std::max(massimo, numeroDaTesto(numero.toString()));

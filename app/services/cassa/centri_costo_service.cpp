@@ -3,10 +3,10 @@
 #include "services/cassa/centri_vista.h"
 
 #include "models/valori.h"
+#include "platform/store/in_disparte.h"
 #include "services/accesso/auth_service.h"
 #include "services/dati_utente.h"
 #include "services/fatture/fatture_service.h"
-#include "platform/store/in_disparte.h"
 #include "utils/log_categorie.h"
 
 #include "platform/clock.h"
@@ -14,6 +14,9 @@
 #include "platform/platform.h"
 #include "platform/store/document_store.h"
 #include "platform/store/store_values.h"
+#include "services/cassa/incassi_service.h"
+#include "services/cassa/prima_nota_service.h"
+#include "utils/istanti_locali.h"
 
 #include <QDebug>
 #include <QSet>
@@ -24,9 +27,9 @@
 
 namespace {
 
-const QString kCentriFatture = QStringLiteral("fatture");
-const QString kCentriIncassi = QStringLiteral("incassi");
-const QString kCentriPrimaNota = QStringLiteral("prima_nota");
+const QString kCentriFatture = FattureService::collezione();
+const QString kCentriIncassi = IncassiService::collezione();
+const QString kCentriPrimaNota = PrimaNotaService::collezione();
 const QString kCentriCampo = QStringLiteral("centroCostoId");
 const QString kCentriData = QStringLiteral("data");
 const QString kCentriFornitori = QStringLiteral("fornitori");
@@ -540,7 +543,7 @@ QCoro::Task<CentriLettura> centriLeggiAnno(QString uid, QString collezione, int 
     // see it (a query leaves out a document lacking the field, and a range
     // of timestamps matches no other kind of value): the current year adds
     // the undated records, kept apart by the store (centri_vista).
-    const bool corrente = anno == Clock::instance().now().toLocalTime().date().year();
+    const bool corrente = anno == ore_locali::annoCorrente();
     const CollectionReference fonte = Platform::store().collection(QStringLiteral("users/%1/%2").arg(uid, collezione));
     CentriLettura out;
     QuerySnapshot righe;
@@ -668,7 +671,7 @@ QCoro::Task<QList<VoceDaClassificare>> CentriCostoService::_voci(std::optional<i
     co_await fornitori();
     // The undated records' view brought up to date once, before the three
     // reads that use it.
-    if (anno && *anno == Clock::instance().now().toLocalTime().date().year())
+    if (anno && *anno == ore_locali::annoCorrente())
         co_await centri_vista::assicura(*uid);
     // The three reads run together.
     const QList<Filtro> ricevute{Filtro{QStringLiteral("emessa"), QStringLiteral("=="), false}};

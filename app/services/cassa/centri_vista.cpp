@@ -5,6 +5,10 @@
 
 #include "platform/platform.h"
 #include "platform/store/derived_writes.h"
+#include "services/cassa/incassi_service.h"
+#include "services/cassa/prima_nota_service.h"
+#include "services/dati_utente.h"
+#include "services/fatture/fatture_service.h"
 
 #include <QSet>
 #include <QStringList>
@@ -14,7 +18,7 @@
 
 namespace {
 
-const QString kCsUtenti = QStringLiteral("users");
+const QString kCsUtenti = dati_utente::collezioneUtenti();
 // Under a document of each source that holds nothing else: faults, rules
 // and tests that name a source's path reach its view too.
 const QString kCsVista = QStringLiteral("_centri/centri_senza_data");
@@ -23,7 +27,8 @@ const QString kCsFormato = QStringLiteral("formato");
 
 const QStringList &centriVistaFonti()
 {
-    static const QStringList f{QStringLiteral("fatture"), QStringLiteral("incassi"), QStringLiteral("prima_nota")};
+    static const QStringList f{FattureService::collezione(), IncassiService::collezione(),
+                               PrimaNotaService::collezione()};
     return f;
 }
 

@@ -1,8 +1,8 @@
 #include "services/cassa/incassi_service.h"
 
+#include "platform/store/in_disparte.h"
 #include "services/dati_utente.h"
 #include "services/fatture/fatture_service.h"
-#include "platform/store/in_disparte.h"
 #include "utils/log_categorie.h"
 
 #include "platform/platform.h"
@@ -51,7 +51,8 @@ IncassiService &IncassiService::instance()
 
 CollectionReference IncassiService::_incassi(const QString &uid)
 {
-    return Platform::store().collection(QStringLiteral("users/%1/incassi").arg(uid));
+    return Platform::store().collection(
+        QStringLiteral("%1/%2/%3").arg(dati_utente::collezioneUtenti(), uid, collezione()));
 }
 
 Stream<QList<Incasso>> IncassiService::watchAnno(int anno) const

@@ -66,6 +66,8 @@ public:
 
     // The collection of the payments, for the readers outside this class.
     static CollectionReference incassi(const QString &uid) { return _incassi(uid); }
+    // Its name, under the user's document.
+    static QString collezione() { return QStringLiteral("incassi"); }
 
 private:
     static CollectionReference _incassi(const QString &uid);

@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "services/fatture/fatture_service.h"
 #include "utils/istanti_locali.h"
 
 #include <QByteArray>
@@ -263,11 +264,6 @@ QCoro::Task<DocumentSnapshot> primaNotaLeggiSaldi(DocumentReference ref)
     co_return doc;
 }
 
-QString primaNotaData(const QDateTime &d)
-{
-    return DataItaliana::testo(ore_locali::giorno(d));
-}
-
 // The export's date column: the file's own form, kept apart from the text
 // the screens show.
 QString primaNotaDataCsv(const QDateTime &d)
@@ -285,7 +281,8 @@ PrimaNotaService &PrimaNotaService::instance()
 
 CollectionReference PrimaNotaService::_movimenti(const QString &uid)
 {
-    return Platform::store().collection(QStringLiteral("users/%1/prima_nota").arg(uid));
+    return Platform::store().collection(
+        QStringLiteral("%1/%2/%3").arg(dati_utente::collezioneUtenti(), uid, collezione()));
 }
 
 DocumentReference PrimaNotaService::_documentoSaldi(const QString &uid)
@@ -342,11 +339,11 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
             ms, QStringLiteral("movimenti della prima nota"));
         primaNotaLettura<QuerySnapshot>(
             primaNotaPrimaRisposta(primaNotaAnni(incassi, anno, anno + 1)), g,
-            [letto](QuerySnapshot v) { letto->incassiAnno = std::move(v); }, ms, QStringLiteral("incassi"));
+            [letto](QuerySnapshot v) { letto->incassiAnno = std::move(v); }, ms, IncassiService::collezione());
         primaNotaLettura<QuerySnapshot>(
             primaNotaLeggi(
                 incassi.where(QStringLiteral("numeroFattura"), FilterOp::Greater, QString(QLatin1String("")))),
-            g, [letto](QuerySnapshot v) { letto->nominano = std::move(v); }, ms, QStringLiteral("incassi"));
+            g, [letto](QuerySnapshot v) { letto->nominano = std::move(v); }, ms, IncassiService::collezione());
         using Vista = std::function<void(Fonte, QuerySnapshot Letto::*, const QString &)>;
         const Vista vista = [&](Fonte fonte, QuerySnapshot Letto::*dove, const QString &cosa) {
             primaNotaLettura<QuerySnapshot>(
@@ -357,7 +354,7 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
                 g, [letto, dove](QuerySnapshot v) { (*letto).*dove = std::move(v); }, ms, cosa);
         };
         vista(Fonte::registro, &Letto::registro, QStringLiteral("fatture emesse"));
-        vista(Fonte::archivio, &Letto::archivio, QStringLiteral("fatture"));
+        vista(Fonte::archivio, &Letto::archivio, FattureService::collezione());
         primaNotaLettura<QList<F24Pagamento>>(
             primaNotaF24(anno), g, [letto](QList<F24Pagamento> v) { letto->fonti.f24 = std::move(v); }, ms,
             QStringLiteral("F24"));
@@ -537,7 +534,7 @@ QList<MovimentoPrimaNota> PrimaNotaService::_componi(int anno, const FontiPrimaN
         m.entrata = false;
         m.origine = OrigineMovimento::f24;
         m.riferimentoId = f.id;
-        m.riferimento = QStringLiteral("F24 del ") + primaNotaData(f.data);
+        m.riferimento = QStringLiteral("F24 del ") + DataItaliana::testoGiorno(f.data);
         righe << m;
     }
 

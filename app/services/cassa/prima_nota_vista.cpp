@@ -4,8 +4,8 @@
 #include "models/valori.h"
 #include "services/dati_utente.h"
 #include "services/fatture/crediti_vista.h"
-#include "services/fatture/scadenzario_service.h"
 #include "services/fatture/ricostruzione_viste.h"
+#include "services/fatture/scadenzario_service.h"
 #include "utils/log_categorie.h"
 
 #include "platform/error.h"
@@ -13,6 +13,9 @@
 #include "platform/spawn.h"
 #include "platform/store/derived_writes.h"
 #include "platform/store/store_values.h"
+#include "services/anagrafica/anagrafica_service.h"
+#include "services/cassa/prima_nota_service.h"
+#include "services/fatture/fatture_service.h"
 
 #include <QDebug>
 #include <QHash>
@@ -32,9 +35,9 @@ namespace {
 using prima_nota_vista::Fonte;
 using prima_nota_vista::Tipo;
 
-const QString kPnUtenti = QStringLiteral("users");
-const QString kPnRegistro = QStringLiteral("fatture_emesse");
-const QString kPnArchivio = QStringLiteral("fatture");
+const QString kPnUtenti = dati_utente::collezioneUtenti();
+const QString kPnRegistro = AnagraficaService::collezioneEmesse();
+const QString kPnArchivio = FattureService::collezione();
 const QString kPnPagamenti = QStringLiteral("_prima_nota/pn_pagamenti");
 const QString kPnChiavi = QStringLiteral("_prima_nota/pn_chiavi");
 const QString kPnData = QStringLiteral("data");
@@ -232,7 +235,7 @@ derived_writes::Derived pnDeriva(const QList<derived_writes::Change> &cambi)
 // The view follows its sources from the moment the library is loaded: no
 // write of this process reaches them without it.
 const bool kPnRegistrata = [] {
-    derived_writes::add(QStringLiteral("prima_nota"),
+    derived_writes::add(PrimaNotaService::collezione(),
                         derived_writes::Derivation{
                             [](const QString &path) { return pnSorgente(path).has_value(); },
                             &pnDeriva,

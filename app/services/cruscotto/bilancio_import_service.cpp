@@ -22,18 +22,11 @@ QString BilancioImportService::mimeType(const QString &estensione)
 
 QCoro::Task<std::optional<PickedDoc>> BilancioImportService::pick() const
 {
-    const QStringList estensioni = {QStringLiteral("pdf"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                    QStringLiteral("png"), QStringLiteral("webp")};
-    const std::optional<PickedFile> file =
-        co_await Platform::fileDialogs().pickFile(QStringLiteral("Scegli il bilancio"), estensioni);
+    const std::optional<PickedFile> file = co_await Platform::fileDialogs().pickFile(
+        QStringLiteral("Scegli il bilancio"), PickedDoc::estensioniLeggibili());
     if (!file)
         co_return std::nullopt;
-    PickedDoc doc;
-    doc.bytes = file->bytes;
-    const int punto = file->name.lastIndexOf(QLatin1Char('.'));
-    doc.extension = punto < 0 ? QString() : file->name.mid(punto + 1).toLower();
-    doc.mimeType = mimeType(doc.extension);
-    co_return doc;
+    co_return PickedDoc::daFile(file->name, file->bytes, QStringLiteral("image/jpeg"));
 }
 
 QCoro::Task<BilancioResult> BilancioImportService::analyze(PickedDoc doc) const

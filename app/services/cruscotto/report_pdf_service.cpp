@@ -4,9 +4,8 @@
 #include "models/valori.h"
 #include "services/accesso/auth_service.h"
 #include "services/cassa/incassi_service.h"
-#include "services/cruscotto/bilancio_service.h"
-#include "services/tasse/calendario_scadenze.h"
 #include "services/cassa/pagate_registro.h"
+#include "services/cruscotto/bilancio_service.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/profilo_service.h"
@@ -14,6 +13,7 @@
 #include "services/pdf_layout.h"
 #include "services/pdf_logo.h"
 #include "services/pdf_output.h"
+#include "services/tasse/calendario_scadenze.h"
 #include "services/tasse/salvadanaio_service.h"
 #include "utils/log_categorie.h"
 #include "utils/numero_italiano.h"
@@ -21,6 +21,7 @@
 #include "clock.h"
 #include "error.h"
 #include "platform/stream.h"
+#include "utils/istanti_locali.h"
 
 #include <QColor>
 #include <QDebug>
@@ -132,7 +133,7 @@ QCoro::Task<void> ReportPdfService::generaEcondividi(int anno)
 QCoro::Task<ReportPdfService::Dati> ReportPdfService::leggi(int anno)
 {
     Dati d;
-    d.oggi = Clock::instance().now().toLocalTime().date();
+    d.oggi = ore_locali::oggi();
     d.anno = anno;
     const std::optional<ProfiloFiscale> profilo = co_await ProfiloService::instance().load();
     const QList<Incasso> incassi = co_await firstOf(IncassiService::instance().watchAnno(d.anno));
@@ -243,18 +244,16 @@ QByteArray ReportPdfService::genera(const Dati &dati) const
         double incassato = 0;
         for (const FattureService::VoceRicavo &v : dati.voci) {
             incassato += v.importo;
-            righe.push_back(
-                pdfRigaGriglia({_cell(v.data ? dataReport(v.data->toLocalTime().date()) : QStringLiteral("—")),
-                                _cell(reportTestoOTrattino(v.descrizione)), _cell(v.fonte),
-                                _cell(euroReport(v.importo), false, true)},
-                               flexIncassi, QColor(), reportGriglia()));
+            righe.push_back(pdfRigaGriglia(
+                {_cell(v.data ? dataReport(v.data->toLocalTime().date()) : QStringLiteral("—")),
+                 _cell(reportTestoOTrattino(v.descrizione)), _cell(v.fonte), _cell(euroReport(v.importo), false, true)},
+                flexIncassi, QColor(), reportGriglia()));
         }
-        righe.push_back(pdfRigaGriglia({_cell(QString()),
-                                        _cell(dati.cassa ? QStringLiteral("TOTALE INCASSI")
-                                                         : QStringLiteral("TOTALE RICAVI"),
-                                              true),
-                                        _cell(QString()), _cell(euroReport(incassato), true, true)},
-                                       flexIncassi, reportTotale(), reportGriglia()));
+        righe.push_back(pdfRigaGriglia(
+            {_cell(QString()),
+             _cell(dati.cassa ? QStringLiteral("TOTALE INCASSI") : QStringLiteral("TOTALE RICAVI"), true),
+             _cell(QString()), _cell(euroReport(incassato), true, true)},
+            flexIncassi, reportTotale(), reportGriglia()));
         out.push_back(PdfElemento::tabella(testaIncassi, std::move(righe)));
         out.push_back(PdfElemento::spazio(16));
 

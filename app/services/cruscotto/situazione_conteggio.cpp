@@ -12,12 +12,6 @@
 
 namespace {
 
-// The local calendar day, without a time-zone lookup per document.
-QDate situazioneGiorno(const QDateTime &d)
-{
-    return ore_locali::giorno(d);
-}
-
 QString situazioneTestoPulito(const QVariant &v)
 {
     return valori::comeTesto(v).trimmed().toUpper();
@@ -68,7 +62,7 @@ void situazioneLuogoERighe(SituazioneVoce &v, const ScadenzaFattura &s, const QV
 // An invoice's month, whether it is of the year, and its amounts.
 void situazioneCifre(SituazioneVoce &v, const ScadenzaFattura &s, int anno)
 {
-    const QDate data = situazioneGiorno(s.data);
+    const QDate data = ore_locali::giorno(s.data);
     v.delliAnno = data.year() == anno;
     v.mese = data.month();
     v.imponibile = s.imponibile;

@@ -8,12 +8,15 @@
 #include "platform/platform.h"
 #include "platform/spawn.h"
 #include "platform/store/document_store.h"
-#include "platform/store/store_engine.h"
 #include "platform/store/field_selection.h"
 #include "platform/store/in_disparte.h"
+#include "platform/store/store_engine.h"
+#include "services/anagrafica/anagrafica_service.h"
+#include "services/dati_utente.h"
+#include "services/fatture/fatture_service.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QDate>
 #include <QDateTime>
 #include <QFuture>
@@ -619,15 +622,15 @@ struct SituazioneFineLetture {
 // counted (its mirrors are told by the register's keys).
 QCoro::Task<SituazioneData> situazioneLeggi(QString uid, int anno)
 {
-    const QString base = QStringLiteral("users/%1/").arg(uid);
+    const QString base = dati_utente::collezioneUtenti() + QLatin1Char('/') + uid + QLatin1Char('/');
     // Built without a brace list: GCC 12 cannot keep one in a coroutine frame.
     SituazioneFineLetture letture;
     letture.letture.push_back(
-        situazioneLeggiAvanti(Platform::store().collection(base + QStringLiteral("clienti_anagrafica")), 1));
+        situazioneLeggiAvanti(Platform::store().collection(base + AnagraficaService::collezioneClienti()), 1));
     letture.letture.push_back(
-        situazioneLeggiAvanti(Platform::store().collection(base + QStringLiteral("fatture_emesse")), 2));
-    letture.letture.push_back(situazioneLeggiAvanti(Platform::store().collection(base + QStringLiteral("fatture")),
-                                                    kSituazioneAnticipo));
+        situazioneLeggiAvanti(Platform::store().collection(base + AnagraficaService::collezioneEmesse()), 2));
+    letture.letture.push_back(
+        situazioneLeggiAvanti(Platform::store().collection(base + FattureService::collezione()), kSituazioneAnticipo));
     const auto anni = std::make_shared<const SituazioneInizioAnni>();
     auto conteggio = std::make_shared<SituazioneConteggio>(anno);
     co_await situazioneContaCollezione(letture.letture[0], SituazioneCollezione::clienti, anno, anni, conteggio);
@@ -642,8 +645,8 @@ QCoro::Task<SituazioneData> situazioneLeggi(QString uid, int anno)
         c.reset();
         return d;
     };
-    SituazioneData d =
-        co_await in_disparte::esegui<SituazioneData>(std::move(risultato), in_disparte::sulPosto() + 1, situazioneFili());
+    SituazioneData d = co_await in_disparte::esegui<SituazioneData>(std::move(risultato), in_disparte::sulPosto() + 1,
+                                                                    situazioneFili());
     co_return d;
 }
 

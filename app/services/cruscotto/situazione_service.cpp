@@ -9,6 +9,8 @@
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/store/document_store.h"
+#include "services/anagrafica/anagrafica_service.h"
+#include "services/fatture/fatture_service.h"
 #include "utils/istanti_locali.h"
 
 #include <QDate>
@@ -34,10 +36,11 @@ namespace {
 
 QCoro::Task<void> situazioneLeggiAnni(QString uid, SituazioneAnni st)
 {
-    const QString base = QStringLiteral("users/%1/").arg(uid);
-    co_await situazione_anni::dateDistinte(Platform::store().collection(base + QStringLiteral("fatture_emesse")),
+    const QString base = dati_utente::collezioneUtenti() + QLatin1Char('/') + uid + QLatin1Char('/');
+    co_await situazione_anni::dateDistinte(Platform::store().collection(base + AnagraficaService::collezioneEmesse()),
                                            st.emesse);
-    co_await situazione_anni::dateDistinte(Platform::store().collection(base + QStringLiteral("fatture")), st.archivio);
+    co_await situazione_anni::dateDistinte(Platform::store().collection(base + FattureService::collezione()),
+                                           st.archivio);
 }
 
 QList<int> situazioneAnniDa(const QList<QVariant> &emesse, const QList<QVariant> &archivio, int annoCorrente)
@@ -108,7 +111,7 @@ QCoro::Task<SituazioneData> SituazioneService::carica(int anno) const
 
 QCoro::Task<QList<int>> SituazioneService::anniDisponibili() const
 {
-    const int corrente = Clock::instance().now().toLocalTime().date().year();
+    const int corrente = ore_locali::annoCorrente();
     const auto uid = dati_utente::uid();
     if (!uid)
         co_return QList<int>{corrente};

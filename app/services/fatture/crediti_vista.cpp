@@ -3,9 +3,9 @@
 #include "services/dati_utente.h"
 #include "services/fatture/crediti_aperti.h"
 #include "services/fatture/note_credito.h"
+#include "services/fatture/ricostruzione_viste.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/fatture/scadenze_aperte.h"
-#include "services/fatture/ricostruzione_viste.h"
 #include "utils/log_categorie.h"
 
 #include "models/valori.h"
@@ -13,6 +13,8 @@
 #include "platform/platform.h"
 #include "platform/spawn.h"
 #include "platform/store/derived_writes.h"
+#include "services/anagrafica/anagrafica_service.h"
+#include "services/fatture/fatture_service.h"
 
 #include <QDebug>
 #include <QSet>
@@ -24,9 +26,9 @@
 
 namespace {
 
-const QString kCvUtenti = QStringLiteral("users");
-const QString kCvRegistro = QStringLiteral("fatture_emesse");
-const QString kCvArchivio = QStringLiteral("fatture");
+const QString kCvUtenti = dati_utente::collezioneUtenti();
+const QString kCvRegistro = AnagraficaService::collezioneEmesse();
+const QString kCvArchivio = FattureService::collezione();
 // Under a document of each source that holds nothing else: faults, rules
 // and tests that name a source's path reach its view too.
 const QString kCvVista = QStringLiteral("_crediti/crediti_righe");

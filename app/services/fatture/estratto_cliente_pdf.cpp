@@ -47,11 +47,6 @@ QColor grigioScuro()
     return QColor(0x61, 0x61, 0x61);
 }
 
-QString _dfEstrattoPdf(const QDate &d)
-{
-    return DataItaliana::testo(d);
-}
-
 } // namespace
 
 QString _statoLabel(const RigaEstratto &riga)
@@ -123,7 +118,7 @@ QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fa
         blocco(pdfTesto(nome, st(14, Qt::black, true)));
         if (piva && !piva->isEmpty())
             blocco(pdfTesto(QStringLiteral("P.IVA ") + *piva, st(10, Qt::black)));
-        blocco(pdfTesto(QStringLiteral("Generato il ") + _dfEstrattoPdf(oggi), st(9, grigio())));
+        blocco(pdfTesto(QStringLiteral("Generato il ") + DataItaliana::testo(oggi), st(9, grigio())));
         out.push_back(PdfElemento::spazio(16));
 
         PdfStileRiquadro riepilogo;
@@ -146,10 +141,10 @@ QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fa
         std::vector<PdfNodo> righe;
         for (const RigaEstratto &f : fatture) {
             const QString numero = f.numero && !f.numero->isEmpty() ? *f.numero : QStringLiteral("—");
-            righe.push_back(pdfRigaGriglia(std::vector<PdfNodo>{_cell(numero), _cell(_dfEstrattoPdf(f.data.date())),
-                                                                _cell(euro2(f.importo), false, Qt::AlignRight),
-                                                                _cell(_statoLabel(f))},
-                                           flex, QColor(), griglia()));
+            righe.push_back(pdfRigaGriglia(
+                std::vector<PdfNodo>{_cell(numero), _cell(DataItaliana::testo(f.data.date())),
+                                     _cell(euro2(f.importo), false, Qt::AlignRight), _cell(_statoLabel(f))},
+                flex, QColor(), griglia()));
         }
         out.push_back(PdfElemento::tabella(testa, std::move(righe)));
         out.push_back(PdfElemento::spazio(20));

@@ -115,8 +115,7 @@ FatturaImportService &FatturaImportService::instance()
 
 QString FatturaImportService::estensione(const QString &nomeFile)
 {
-    const qsizetype punto = nomeFile.lastIndexOf(QLatin1Char('.'));
-    return (punto < 0 ? nomeFile : nomeFile.mid(punto + 1)).toLower();
+    return PickedDoc::estensioneDi(nomeFile);
 }
 
 QString FatturaImportService::mimeType(const QString &estensione)
@@ -126,18 +125,13 @@ QString FatturaImportService::mimeType(const QString &estensione)
 
 QCoro::Task<std::optional<PickedDoc>> FatturaImportService::pick() const
 {
-    const QStringList estensioni = {QStringLiteral("xml"),  QStringLiteral("pdf"), QStringLiteral("jpg"),
-                                    QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("webp"),
-                                    QStringLiteral("p7m"),  QStringLiteral("zip")};
+    const QStringList estensioni = QStringList{QStringLiteral("xml")} + PickedDoc::estensioniLeggibili() +
+                                   QStringList{QStringLiteral("p7m"), QStringLiteral("zip")};
     const std::optional<PickedFile> file =
         co_await Platform::fileDialogs().pickFile(QStringLiteral("Scegli la fattura"), estensioni);
     if (!file)
         co_return std::nullopt;
-    PickedDoc doc;
-    doc.bytes = file->bytes;
-    doc.extension = estensione(file->name);
-    doc.mimeType = mimeType(doc.extension);
-    co_return doc;
+    co_return PickedDoc::daFile(file->name, file->bytes, QStringLiteral("text/xml"));
 }
 
 QCoro::Task<FatturaResult> FatturaImportService::analyze(PickedDoc doc) const

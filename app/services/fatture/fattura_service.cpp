@@ -10,6 +10,9 @@
 #include "clock.h"
 #include "error.h"
 #include "platform.h"
+#include "services/anagrafica/anagrafica_service.h"
+#include "services/dati_utente.h"
+#include "services/fatture/fatture_service.h"
 #include "store/document_store.h"
 
 #include <QDate>
@@ -237,8 +240,9 @@ QCoro::Task<bool> FatturaService::originaleInviato(QString docId, bool inArchivi
     if (!uid)
         co_return false;
     const QString percorso =
-        QStringLiteral("users/%1/%2/%3")
-            .arg(*uid, inArchivio ? QStringLiteral("fatture") : QStringLiteral("fatture_emesse"), docId);
+        QStringLiteral("%1/%2/%3/%4")
+            .arg(dati_utente::collezioneUtenti(), *uid,
+                 inArchivio ? FattureService::collezione() : AnagraficaService::collezioneEmesse(), docId);
     const DocumentSnapshot snap = co_await Platform::store().doc(percorso).get();
     if (!snap.exists())
         co_return false;

@@ -86,7 +86,8 @@ FattureService &FattureService::instance()
 
 CollectionReference FattureService::_fatture(const QString &uid)
 {
-    return Platform::store().collection(QStringLiteral("users/%1/fatture").arg(uid));
+    return Platform::store().collection(
+        QStringLiteral("%1/%2/%3").arg(dati_utente::collezioneUtenti(), uid, collezione()));
 }
 
 Stream<QList<FatturaDoc>> FattureService::watchAnno(int anno) const

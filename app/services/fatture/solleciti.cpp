@@ -12,11 +12,6 @@ namespace {
 
 const QString kTrattino = QStringLiteral("\u2014");
 
-QString dataTestoSolleciti(const QDateTime &d)
-{
-    return DataItaliana::testo(d.date());
-}
-
 QString cliente(const ScadenzaFattura &f)
 {
     return f.controparte.isEmpty() ? QStringLiteral("Cliente") : f.controparte;
@@ -62,8 +57,8 @@ QString _corpoSollecito(const ScadenzaFattura &f, const std::optional<QString> &
         QString t =
             QStringLiteral("Gentile %1,\n\nle ricordiamo cortesemente che la fattura n. %2 del %3, di importo %4 "
                            "con scadenza %5, risulta ancora da saldare.\n\n")
-                .arg(cliente(f), numeroSolleciti(f), dataTestoSolleciti(f.data), euro2(f.residuo()),
-                     dataTestoSolleciti(f.scadenza));
+                .arg(cliente(f), numeroSolleciti(f), DataItaliana::testoGiorno(f.data), euro2(f.residuo()),
+                     DataItaliana::testoGiorno(f.scadenza));
         if (conPagamento)
             t += QStringLiteral("Per il pagamento: %1\n\n").arg(*pagamento);
         t += QStringLiteral("La preghiamo di provvedere al pagamento appena possibile. Se ha già effettuato il "
@@ -73,8 +68,8 @@ QString _corpoSollecito(const ScadenzaFattura &f, const std::optional<QString> &
     }
     QString t = QStringLiteral("Buongiorno %1, le ricordo che la fattura n. %2 del %3 di %4 (scadenza %5) risulta "
                                "ancora da saldare. Può provvedere appena possibile? ")
-                    .arg(cliente(f), numeroSolleciti(f), dataTestoSolleciti(f.data), euro2(f.residuo()),
-                         dataTestoSolleciti(f.scadenza));
+                    .arg(cliente(f), numeroSolleciti(f), DataItaliana::testoGiorno(f.data), euro2(f.residuo()),
+                         DataItaliana::testoGiorno(f.scadenza));
     if (conPagamento)
         t += QStringLiteral("Per il pagamento: %1. ").arg(*pagamento);
     t += QStringLiteral("Se ha già pagato, ignori pure questo messaggio. Grazie!");
@@ -87,7 +82,7 @@ QString _corpoRicevuta(const ScadenzaFattura &f, bool formale)
         return QStringLiteral("Gentile %1,\n\nconfermiamo di aver ricevuto il pagamento della fattura n. %2 del %3, "
                               "di importo %4. La ringraziamo.\n\nRestiamo a disposizione per qualsiasi esigenza."
                               "\n\nCordiali saluti")
-            .arg(cliente(f), numeroSolleciti(f), dataTestoSolleciti(f.data), incassato(f));
+            .arg(cliente(f), numeroSolleciti(f), DataItaliana::testoGiorno(f.data), incassato(f));
     return QStringLiteral("Grazie %1! Confermo di aver ricevuto il pagamento della fattura n. %2 di %3. A presto!")
         .arg(cliente(f), numeroSolleciti(f), incassato(f));
 }

@@ -1,6 +1,7 @@
 #include "services/fisco/iva_engine.h"
 
 #include "services/fisco/giorni_fiscali.h"
+#include "utils/istanti_locali.h"
 
 #include <array>
 
@@ -9,7 +10,7 @@ namespace {
 // Movements are dated in the user's own calendar.
 QDate dataLocale(const MovIva &m)
 {
-    return m.data.toLocalTime().date();
+    return ore_locali::giorno(m.data);
 }
 
 struct Saldo {
@@ -145,9 +146,8 @@ std::optional<PeriodoIva> IvaEngine::_accontoStorico(const QList<MovIva> &preced
 {
     if (precedenti.isEmpty())
         return std::nullopt;
-    const QList<PeriodoIva> periodi = periodicita == PeriodicitaIva::mensile
-                                          ? _mensile(precedenti, anno - 1)
-                                          : _trimestrale(precedenti, anno - 1);
+    const QList<PeriodoIva> periodi =
+        periodicita == PeriodicitaIva::mensile ? _mensile(precedenti, anno - 1) : _trimestrale(precedenti, anno - 1);
     if (periodi.isEmpty())
         return std::nullopt;
     const double importo = 0.88 * periodi.last().daVersare;

@@ -2,15 +2,20 @@
 
 #include "platform/auth/auth_client.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/store/document_store.h"
 #include "services/accesso/auth_service.h"
+#include "services/dati_utente.h"
+#include "utils/log_categorie.h"
 
 namespace {
 
 constexpr qint64 kTimeoutStretto = 20000;
 constexpr qint64 kTimeoutServer = 10000;
 constexpr qint64 kTimeoutCache = 5000;
+// The server first, then what the device kept.
+constexpr qint64 kAtteseLettura[] = {kTimeoutServer, kTimeoutCache};
 
 // Owns the reference for as long as the read runs, even past a time-out.
 QCoro::Task<DocumentSnapshot> leggiProfilo(DocumentReference ref)
@@ -33,6 +38,8 @@ QCoro::Task<void> aggiornaToken()
     try {
         co_await Platform::auth().idToken(true);
     } catch (...) {
+        qCInfo(lcFisco).noquote() << "Profilo: token non rinnovato, lettura comunque:"
+                                  << errorText(std::current_exception());
     }
 }
 
@@ -49,7 +56,7 @@ std::optional<DocumentReference> ProfiloService::_doc()
     const auto uid = AuthService::instance().uid();
     if (!uid || uid->isEmpty())
         return std::nullopt;
-    return Platform::store().collection(QStringLiteral("users")).doc(*uid);
+    return Platform::store().collection(dati_utente::collezioneUtenti()).doc(*uid);
 }
 
 QCoro::Task<std::optional<ProfiloFiscale>> ProfiloService::loadOrThrow()
@@ -68,20 +75,26 @@ QCoro::Task<std::optional<ProfiloFiscale>> ProfiloService::load()
     try {
         ref = _doc();
     } catch (...) {
+        qCWarning(lcFisco).noquote() << "Profilo: nessun profilo, archivio non raggiungibile:"
+                                     << errorText(std::current_exception());
         co_return std::nullopt;
     }
-    if (!ref)
+    if (!ref) {
+        qCInfo(lcFisco) << "Profilo: nessun profilo, nessun utente collegato";
         co_return std::nullopt;
-    try {
-        const DocumentSnapshot snap = co_await withTimeout(leggiProfilo(*ref), kTimeoutServer, ref->path());
-        co_return daSnapshot(snap);
-    } catch (...) {
     }
-    try {
-        const DocumentSnapshot snap = co_await withTimeout(leggiProfilo(*ref), kTimeoutCache, ref->path());
-        co_return daSnapshot(snap);
-    } catch (...) {
+    for (const qint64 attesa : kAtteseLettura) {
+        try {
+            const DocumentSnapshot snap = co_await withTimeout(leggiProfilo(*ref), attesa, ref->path());
+            if (!snap.exists())
+                qCInfo(lcFisco) << "Profilo: nessun profilo salvato per questo utente";
+            co_return daSnapshot(snap);
+        } catch (...) {
+            qCWarning(lcFisco).noquote() << "Profilo: lettura non riuscita (attesa" << attesa
+                                         << "ms):" << errorText(std::current_exception());
+        }
     }
+    qCWarning(lcFisco) << "Profilo: nessun profilo, nessuna lettura riuscita";
     co_return std::nullopt;
 }
 

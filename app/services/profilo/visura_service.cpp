@@ -2,8 +2,8 @@
 #include "services/dati_callable.h"
 
 #include "models/valori.h"
-#include "services/backend/fn_call.h"
 #include "platform/device/picked_doc.h"
+#include "services/backend/fn_call.h"
 #include "services/profilo/ai_consent_service.h"
 
 #include "device/file_dialogs.h"
@@ -33,18 +33,14 @@ VisuraService &VisuraService::instance()
 
 QString VisuraService::mimeType(const QString &nomeFile)
 {
-    const qsizetype punto = nomeFile.lastIndexOf(QLatin1Char('.'));
-    const QString ext = (punto < 0 ? nomeFile : nomeFile.mid(punto + 1)).toLower();
-    return PickedDoc::mimeTypeLeggibile(ext, QStringLiteral("image/jpeg"));
+    return PickedDoc::mimeTypeLeggibile(PickedDoc::estensioneDi(nomeFile), QStringLiteral("image/jpeg"));
 }
 
 QCoro::Task<std::optional<VisuraResult>> VisuraService::caricaEAnalizza(QObject *contesto) const
 {
     const QPointer<QObject> schermo(contesto);
-    const QStringList estensioni = {QStringLiteral("pdf"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                    QStringLiteral("png"), QStringLiteral("webp")};
     const std::optional<PickedFile> file = co_await Platform::fileDialogs().pickFile(
-        QStringLiteral("Scegli la visura o il certificato di attribuzione P.IVA"), estensioni);
+        QStringLiteral("Scegli la visura o il certificato di attribuzione P.IVA"), PickedDoc::estensioniLeggibili());
     if (!file)
         co_return std::nullopt;
     // Refused before the consent question: a file this size would not be read anyway.
@@ -56,11 +52,7 @@ QCoro::Task<std::optional<VisuraResult>> VisuraService::caricaEAnalizza(QObject 
     if (!consenso)
         co_return std::nullopt;
 
-    PickedDoc doc;
-    doc.bytes = file->bytes;
-    doc.mimeType = mimeType(file->name);
-    const qsizetype punto = file->name.lastIndexOf(QLatin1Char('.'));
-    doc.extension = (punto < 0 ? file->name : file->name.mid(punto + 1)).toLower();
+    const PickedDoc doc = PickedDoc::daFile(file->name, file->bytes, QStringLiteral("image/jpeg"));
     const QVariantMap dati = co_await datiCallableInDisparte(doc);
     const QVariant r = co_await callFn(QStringLiteral("parseVisura"), dati);
     co_return VisuraResult::fromMap(valori::risultatoMappa(r, QStringLiteral("parseVisura")));

@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "error.h"
 #include "objects/object_storage.h"
+#include "platform/device/picked_doc.h"
 #include "platform/platform.h"
 #include "store/document_store.h"
 #include "utils/log_categorie.h"
@@ -18,8 +19,7 @@ namespace {
 
 const QString kChiaveInAttesa = QStringLiteral("percorsi");
 
-const QStringList kArchivioEstensioni = {QStringLiteral("pdf"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                         QStringLiteral("png"), QStringLiteral("webp")};
+const QStringList kArchivioEstensioni = PickedDoc::estensioniLeggibili();
 
 bool segmentoArchivioValido(const QString &s)
 {

@@ -1,5 +1,6 @@
 #include "services/tasse/copertura_scadenze.h"
 
+#include "utils/istanti_locali.h"
 #include "utils/numero_italiano.h"
 
 #include <QDate>
@@ -24,15 +25,10 @@ constexpr double kCoperturaCompensazione = 1.00;
 
 const QString kCoperturaAltro = QStringLiteral("altro");
 
-QDate giornoCopertura(const QDateTime &t)
-{
-    return t.toLocalTime().date();
-}
-
 // Calendar days from a to b in the local calendar (never 24-hour spans).
 qint64 giorniCopertura(const QDateTime &a, const QDateTime &b)
 {
-    return giornoCopertura(a).daysTo(giornoCopertura(b));
+    return ore_locali::giorno(a).daysTo(ore_locali::giorno(b));
 }
 
 // One F24 line as the matching sees it.
@@ -251,7 +247,7 @@ CoperturaScadenze abbinaF24AlleScadenze(const QList<F24Pagamento> &f24, const QL
         const double libero = l.libero();
         if (libero <= kCoperturaTolleranza)
             continue;
-        const QDateTime giorno = giornoCopertura(l.data).startOfDay();
+        const QDateTime giorno = ore_locali::giorno(l.data).startOfDay();
         if (l.fuori) {
             fuori << FuoriCalendarioF24{giorno, libero, *l.fuori};
             l.usato = l.residuo;

@@ -16,8 +16,7 @@ F24ImportService &F24ImportService::instance()
 
 QString F24ImportService::estensione(const QString &nomeFile)
 {
-    const qsizetype punto = nomeFile.lastIndexOf(QLatin1Char('.'));
-    return punto < 0 ? QString() : nomeFile.mid(punto + 1).toLower();
+    return PickedDoc::estensioneDi(nomeFile);
 }
 
 QString F24ImportService::mimeType(const QString &estensione)
@@ -27,17 +26,11 @@ QString F24ImportService::mimeType(const QString &estensione)
 
 QCoro::Task<std::optional<PickedDoc>> F24ImportService::pick() const
 {
-    const QStringList estensioni = {QStringLiteral("pdf"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                    QStringLiteral("png"), QStringLiteral("webp")};
     const std::optional<PickedFile> file =
-        co_await Platform::fileDialogs().pickFile(QStringLiteral("Scegli l'F24"), estensioni);
+        co_await Platform::fileDialogs().pickFile(QStringLiteral("Scegli l'F24"), PickedDoc::estensioniLeggibili());
     if (!file)
         co_return std::nullopt;
-    PickedDoc doc;
-    doc.bytes = file->bytes;
-    doc.extension = estensione(file->name);
-    doc.mimeType = mimeType(doc.extension);
-    co_return doc;
+    co_return PickedDoc::daFile(file->name, file->bytes, QStringLiteral("image/jpeg"));
 }
 
 QCoro::Task<F24Result> F24ImportService::analyze(PickedDoc doc) const

@@ -36,11 +36,6 @@ QColor notaProspetto()
     return QColor(0x75, 0x75, 0x75);
 }
 
-QString dataProspetto(const QDate &d)
-{
-    return DataItaliana::testo(d);
-}
-
 } // namespace
 
 double F24Riga::daPagare() const
@@ -98,7 +93,7 @@ QByteArray F24PdfService::genera(int anno, const QString &nome, const std::optio
         blocco(pdfRiga({pdfFlex(pdfColonna({pdfTesto(QStringLiteral("Vantoro"), st(22, marchioProspetto(), true)),
                                             pdfTesto(QStringLiteral("Prospetto versamenti %1 — BOZZA").arg(anno),
                                                      st(12, Qt::black))})),
-                        pdfNaturale(pdfTesto(dataProspetto(oggi), st(10, Qt::black), Qt::AlignRight))},
+                        pdfNaturale(pdfTesto(DataItaliana::testo(oggi), st(10, Qt::black), Qt::AlignRight))},
                        Qt::AlignTop));
         out.push_back(PdfElemento::spazio(10));
         blocco(pdfTesto(nome, st(13, Qt::black, true)));
@@ -118,8 +113,8 @@ QByteArray F24PdfService::genera(int anno, const QString &nome, const std::optio
                 descrizione = pdfColonna({descrizione, pdfSpazio(2), pdfTesto(r.avvertenza, st(8, notaProspetto()))});
             const double resta = r.daPagare();
             corpo.push_back(
-                pdfRigaGriglia({testo(dataProspetto(r.scadenza.date())), cella(descrizione), testo(r.codiceTributo),
-                                testo(euro2(r.importo), false, Qt::AlignRight),
+                pdfRigaGriglia({testo(DataItaliana::testo(r.scadenza.date())), cella(descrizione),
+                                testo(r.codiceTributo), testo(euro2(r.importo), false, Qt::AlignRight),
                                 testo(resta > 0.01 ? euro2(resta) : QStringLiteral("pagato"), false, Qt::AlignRight)},
                                flex, QColor(), grigliaProspetto()));
         }

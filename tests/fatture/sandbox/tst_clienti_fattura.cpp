@@ -352,8 +352,7 @@ private slots:
         QTest::newRow("jpg") << sClientiFattura("b.jpg") << sClientiFattura("jpg") << sClientiFattura("image/jpeg");
         QTest::newRow("png") << sClientiFattura("c.png") << sClientiFattura("png") << sClientiFattura("image/png");
         QTest::newRow("webp") << sClientiFattura("d.webp") << sClientiFattura("webp") << sClientiFattura("image/webp");
-        QTest::newRow("no dot: whole name")
-            << sClientiFattura("FATTURA") << sClientiFattura("fattura") << sClientiFattura("text/xml");
+        QTest::newRow("no dot: no extension") << sClientiFattura("FATTURA") << QString() << sClientiFattura("text/xml");
     }
     void estensioneEMime()
     {

@@ -50,8 +50,8 @@ private slots:
                              << "image/png";
         QTest::newRow("webp") << "a.webp"
                               << "image/webp";
-        QTest::newRow("no dot: the whole name") << "pdf"
-                                                << "application/pdf";
+        QTest::newRow("no dot: no extension, read as an image") << "pdf"
+                                                                << "image/jpeg";
     }
     void mimeType()
     {
