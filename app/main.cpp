@@ -3,8 +3,8 @@
 #include "screens/accesso/aggiornamento_dati.h"
 #include "screens/accesso/gate.h"
 #include "services/accesso/aggiornamenti.h"
-#include "services/fisco/rates_config.h"
 #include "services/fatture/ricostruzione_viste.h"
+#include "services/fisco/rates_config.h"
 #include "utils/log_categorie.h"
 
 #include "error.h"
@@ -104,7 +104,7 @@ VantoroApp::VantoroApp(QWidget *home)
     // Pages are pushed on this navigator, above the home.
     auto *navigator = new VtNavigator(this);
     navigator->setObjectName(QStringLiteral("navigatore"));
-    navigator->setRoot(home ? home : new _Gate);
+    navigator->setRoot(home ? home : new Gate);
     setCentralWidget(navigator);
     qApp->installEventFilter(this);
     // A screen waiting for a view being rebuilt says so over the window.

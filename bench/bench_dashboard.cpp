@@ -168,7 +168,7 @@ void BM_DashboardPrimoFotogramma(benchmark::State &state)
         // Every source answered, the hero drawn on them, the overdue count shown.
         [](DashboardScreen *schermo) {
             return schermo->completo() && schermo->scadute() > 0 && schermo->dati().ricaviForfettario > 0 &&
-                   schermo->findChild<_HeroSalvadanaio *>() && !schermo->dati().f24Anno.isEmpty();
+                   schermo->findChild<HeroSalvadanaio *>() && !schermo->dati().f24Anno.isEmpty();
         },
         "dashboard incompleta", interrogazioneDashMs, bench::Rimandati::inclusi,
         bench::Obiettivi{kBenchDashFatture > 20000 ? 1000.0 : 300.0, 100, kBenchDashFatture > 20000 ? 400.0 : 150.0});

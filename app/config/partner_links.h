@@ -2,6 +2,7 @@
 // The two partner links of the tax-fund card, settings of the build: the
 // business-account opening page and the robo-advisor page (empty: off).
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QString>
 #include <QUrl>
@@ -22,8 +23,8 @@ public:
     static std::optional<QUrl> daAprire(const QString &link);
 
 private:
-    friend class FondoCardTest;
-    friend class FondoServiziTest;
+    VT_TESTABLE(FondoCardTest);
+    VT_TESTABLE(FondoServiziTest);
     // Tests: replace the build's links (none: the setting again).
     static void _sostituisci(std::optional<QString> mypos, std::optional<QString> robo);
 };

@@ -11,6 +11,7 @@
 #include "models/conto_pagamento.h"
 #include "models/profilo_fiscale.h"
 #include "models/riga_fattura.h"
+#include "platform/testable.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/profilo/company_service.h"
 
@@ -117,9 +118,9 @@ private:
     // editor's tests use them.
     friend class FatturaNuovaScreen;
     friend struct EmissioneFatturaNuova;
-    friend class TestRegoleEditor;
-    friend class TestEmissione;
-    friend class SandboxFattureTest;
+    VT_TESTABLE(TestRegoleEditor);
+    VT_TESTABLE(TestEmissione);
+    VT_TESTABLE(SandboxFattureTest);
 
     bool _fiscale() const;
     bool _inModifica() const;

@@ -2,6 +2,7 @@
 // A place where the user's customers pay (bank account or card), its kind,
 // and the IBAN check shared by every screen that takes or shows an IBAN.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QList>
 #include <QString>
@@ -61,7 +62,7 @@ public:
     static std::optional<QString> errore(const QString &iban);
 
 private:
-    friend class TstContoPagamento;
+    VT_TESTABLE(TstContoPagamento);
     // ISO 13616 (ISO 7064 MOD 97-10) on a normalised IBAN of valid format.
     static bool _resto97(const QString &iban);
 };

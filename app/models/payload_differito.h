@@ -4,6 +4,7 @@
 // first read. A list of thousands of receivables shows none of their
 // payloads; only the one opened or reminded reads it. Copies share it.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QByteArray>
 #include <QVariantMap>
@@ -33,7 +34,7 @@ public:
     void reset() { d.reset(); }
 
 private:
-    friend class ScadenzaFatturaTest;
+    VT_TESTABLE(ScadenzaFatturaTest);
     // The same, with the stored form fetched only at first read: a reader
     // that keeps the document the payload sits in holds no copy of it.
     static PayloadDifferito differito(std::function<QByteArray()> forma);

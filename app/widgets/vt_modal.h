@@ -9,6 +9,7 @@
 // and waits), or open() and co_await the finished signal. Never exec(). It
 // deletes itself after closing; a null QVariant means "no result".
 #include "app_export.h"
+#include "platform/testable.h"
 #include "widgets/vt_attesa.h"
 
 #include <QMargins>
@@ -62,8 +63,8 @@ protected:
     bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
-    friend class AccountProfiloTest;
-    friend class ImportProgressTest;
+    VT_TESTABLE(AccountProfiloTest);
+    VT_TESTABLE(ImportProgressTest);
     bool chiudibileFuori() const { return m_chiudibileFuori; }
     void disponi();
 

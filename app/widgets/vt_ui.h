@@ -6,6 +6,7 @@
 // std::function, a null widget or an empty optional. Screens refresh a block
 // with its setters or by building a new one.
 #include "app_export.h"
+#include "platform/testable.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
@@ -59,7 +60,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    friend class LayoutTest;
+    VT_TESTABLE(LayoutTest);
     // Whether the actions currently stand under the texts.
     bool azioniSotto() const { return m_sotto; }
     QWidget *contenitoreAzioni() const { return m_azioni; }

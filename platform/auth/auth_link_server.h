@@ -4,6 +4,7 @@
 // least 6 characters) and sets it. Requests naming another host are refused.
 #include "../clock.h"
 #include "../platform_export.h"
+#include "platform/testable.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -50,7 +51,7 @@ public:
     };
 
 private:
-    friend class LinkServerTest;
+    VT_TESTABLE(LinkServerTest);
     // Connections held open now.
     int openConnections() const { return int(m_connections.size()); }
     struct Connection {

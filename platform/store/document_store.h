@@ -20,6 +20,7 @@
 #include "../platform_export.h"
 #include "../stream.h"
 #include "field_selection.h"
+#include "platform/testable.h"
 #include "store_link.h"
 
 #include <QByteArray>
@@ -173,11 +174,11 @@ public:
     DocumentReference reference() const;
 
 private:
-    friend class CreditiModelTest;
-    friend class FieldSelectionTest;
-    friend class StoreQueriesTest;
-    friend class StoreReadsTest;
-    friend class StoredDocumentsTest;
+    VT_TESTABLE(CreditiModelTest);
+    VT_TESTABLE(FieldSelectionTest);
+    VT_TESTABLE(StoreQueriesTest);
+    VT_TESTABLE(StoreReadsTest);
+    VT_TESTABLE(StoredDocumentsTest);
     // Whether the fields are held decoded (a snapshot made from a map
     // always holds them).
     bool holdsDecoded() const;

@@ -20,6 +20,7 @@
 #include "store_engine.h"
 
 #include "../platform_export.h"
+#include "platform/testable.h"
 
 #include <functional>
 #include <memory>
@@ -107,12 +108,12 @@ public:
     QStringList collectionsUnderNow(const QString &documentPath, bool elevated);
 
 private:
-    friend class StoreEngineTest;
-    friend class StoreIndexWorkerTest;
-    friend class StoreIndexesTest;
-    friend class StoreReadsTest;
-    friend class StoreRulesTest;
-    friend class StoreTransactionsTest;
+    VT_TESTABLE(StoreEngineTest);
+    VT_TESTABLE(StoreIndexWorkerTest);
+    VT_TESTABLE(StoreIndexesTest);
+    VT_TESTABLE(StoreReadsTest);
+    VT_TESTABLE(StoreRulesTest);
+    VT_TESTABLE(StoreTransactionsTest);
     static void simulateAtNextOpen(OpenFault fault);
     QString currentUid() const;
     // Disk-full simulation: the data file may not grow past its size now;
@@ -127,6 +128,8 @@ private:
     static void holdReads(bool hold);
     static void holdLargeReads(bool hold);
     static int heldReads(); // how many wait now
+    // For tests: the reads the large lane has queued or running.
+    int largeLaneReads() const;
     // For tests: the bound of kSideBySideReadRows, changed (kept until set again).
     static void setSideBySideReadRows(int rows);
     // For tests: how many whole-file checks the opens in this process ran.

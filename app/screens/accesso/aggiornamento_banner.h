@@ -5,6 +5,7 @@
 // version. It checks once, when created, and takes no room while there is
 // nothing to show. It never looks at whether the update is blocking.
 #include "app_export.h"
+#include "platform/testable.h"
 #include "services/accesso/aggiornamenti.h"
 
 #include <QWidget>
@@ -23,7 +24,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    friend class AggiornamentiTest;
+    VT_TESTABLE(AggiornamentiTest);
     bool controllato() const { return m_controllato; }
     QCoro::Task<void> _controlla();
     QCoro::Task<void> _ignora();

@@ -68,9 +68,9 @@ void chiudiPagine(QWidget *gate)
 
 } // namespace
 
-// ---------------------------------------------------------------- _AuthedGate
+// ---------------------------------------------------------------- AuthedGate
 
-_AuthedGate::_AuthedGate(QWidget *parent) : QWidget(parent)
+AuthedGate::AuthedGate(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("authedGate"));
     m_layout = new QVBoxLayout(this);
@@ -78,7 +78,7 @@ _AuthedGate::_AuthedGate(QWidget *parent) : QWidget(parent)
     m_layout->setSpacing(0);
     mostra(Vista::caricamento, vistaCaricamento());
     // Both start once the gate is in place; neither waits for the other.
-    QPointer<_AuthedGate> self(this);
+    QPointer<AuthedGate> self(this);
     QMetaObject::invokeMethod(
         this,
         [self] {
@@ -90,9 +90,9 @@ _AuthedGate::_AuthedGate(QWidget *parent) : QWidget(parent)
         Qt::QueuedConnection);
 }
 
-QCoro::Task<void> _AuthedGate::_controllaVersione()
+QCoro::Task<void> AuthedGate::_controllaVersione()
 {
-    QPointer<_AuthedGate> self(this);
+    QPointer<AuthedGate> self(this);
     const std::optional<Aggiornamento> a = co_await Aggiornamenti::disponibile();
     if (!self || !a || !a->bloccoAttivo)
         co_return;
@@ -100,11 +100,11 @@ QCoro::Task<void> _AuthedGate::_controllaVersione()
     rebuild();
 }
 
-QCoro::Task<void> _AuthedGate::_carica()
+QCoro::Task<void> AuthedGate::_carica()
 {
     if (m_caricando)
         co_return;
-    QPointer<_AuthedGate> self(this);
+    QPointer<AuthedGate> self(this);
     m_caricando = true;
     m_error.reset();
     rebuild();
@@ -148,9 +148,9 @@ QCoro::Task<void> _AuthedGate::_carica()
     rebuild();
 }
 
-QCoro::Task<void> _AuthedGate::_fineFatturazioneGuidata()
+QCoro::Task<void> AuthedGate::_fineFatturazioneGuidata()
 {
-    QPointer<_AuthedGate> self(this);
+    QPointer<AuthedGate> self(this);
     co_await OnboardingService::instance().segnaFatturazioneGuidata();
     if (!self)
         co_return;
@@ -158,9 +158,9 @@ QCoro::Task<void> _AuthedGate::_fineFatturazioneGuidata()
     rebuild();
 }
 
-void _AuthedGate::rebuild()
+void AuthedGate::rebuild()
 {
-    QPointer<_AuthedGate> self(this);
+    QPointer<AuthedGate> self(this);
     if (m_mandatoryUpdate) {
         if (m_vista != Vista::aggiornamento) {
             chiudiPagine(this);
@@ -188,14 +188,14 @@ void _AuthedGate::rebuild()
     }
 }
 
-void _AuthedGate::mostra(Vista vista, QWidget *w)
+void AuthedGate::mostra(Vista vista, QWidget *w)
 {
     sostituisci(m_layout, m_corrente, w);
     m_vista = vista;
     emit vistaCambiata(vista);
 }
 
-QWidget *_AuthedGate::_erroreProfilo(const QString &dettaglio)
+QWidget *AuthedGate::_erroreProfilo(const QString &dettaglio)
 {
     auto *colonna = new QWidget;
     auto *l = new QVBoxLayout(colonna);
@@ -229,7 +229,7 @@ QWidget *_AuthedGate::_erroreProfilo(const QString &dettaglio)
     l->addWidget(det);
     l->addSpacing(8);
 
-    QPointer<_AuthedGate> self(this);
+    QPointer<AuthedGate> self(this);
     auto *riprova = vtBottone(QStringLiteral("RIPROVA"), VtStileBottone::principale, colonna);
     riprova->setObjectName(QStringLiteral("erroreProfiloRiprova"));
     connect(riprova, &QPushButton::clicked, this, [self] {
@@ -249,9 +249,9 @@ QWidget *_AuthedGate::_erroreProfilo(const QString &dettaglio)
     return pagina;
 }
 
-// ---------------------------------------------------------------------- _Gate
+// ---------------------------------------------------------------------- Gate
 
-_Gate::_Gate(QWidget *parent) : QWidget(parent)
+Gate::Gate(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("gate"));
     m_layout = new QVBoxLayout(this);
@@ -270,14 +270,14 @@ _Gate::_Gate(QWidget *parent) : QWidget(parent)
     spawn(leggiIntro(), lcAccesso(), QStringLiteral("[gate]"));
 }
 
-_AuthedGate *_Gate::authedGate() const
+AuthedGate *Gate::authedGate() const
 {
-    return m_vista == Vista::autenticato ? qobject_cast<_AuthedGate *>(m_corrente) : nullptr;
+    return m_vista == Vista::autenticato ? qobject_cast<AuthedGate *>(m_corrente) : nullptr;
 }
 
-QCoro::Task<void> _Gate::leggiIntro()
+QCoro::Task<void> Gate::leggiIntro()
 {
-    QPointer<_Gate> self(this);
+    QPointer<Gate> self(this);
     // Unreadable preferences leave the gate on the loading view.
     const bool visto = co_await OnboardingService::instance().introVisto();
     if (!self)
@@ -286,7 +286,7 @@ QCoro::Task<void> _Gate::leggiIntro()
     rebuild();
 }
 
-void _Gate::rebuild()
+void Gate::rebuild()
 {
     if (!m_introVisto || !m_statoRicevuto) {
         if (m_vista != Vista::caricamento)
@@ -296,7 +296,7 @@ void _Gate::rebuild()
     if (m_utente) {
         // One signed-in flow per account: other events of the same sign-in keep it.
         if (m_vista != Vista::autenticato || m_uid != m_utente->uid)
-            mostra(Vista::autenticato, new _AuthedGate, m_utente->uid);
+            mostra(Vista::autenticato, new AuthedGate, m_utente->uid);
         return;
     }
     if (*m_introVisto) {
@@ -305,7 +305,7 @@ void _Gate::rebuild()
         return;
     }
     if (m_vista != Vista::intro) {
-        QPointer<_Gate> self(this);
+        QPointer<Gate> self(this);
         mostra(Vista::intro, new IntroSlidesScreen([self] {
                    if (!self)
                        return;
@@ -315,7 +315,7 @@ void _Gate::rebuild()
     }
 }
 
-void _Gate::mostra(Vista vista, QWidget *w, const QString &uid)
+void Gate::mostra(Vista vista, QWidget *w, const QString &uid)
 {
     if (vista != Vista::caricamento)
         chiudiPagine(this);

@@ -2,12 +2,12 @@
 // The start-up gate, home of the root window: it decides at every moment
 // which full screen the user sees before and around the desktop shell.
 //
-// _Gate waits for the intro flag and follows the authentication state:
+// Gate waits for the intro flag and follows the authentication state:
 // nobody signed in means the intro slides (until seen once on this
-// machine) or the login screen; a signed-in user means _AuthedGate. Signing
+// machine) or the login screen; a signed-in user means AuthedGate. Signing
 // out anywhere comes back here through the state stream.
 //
-// _AuthedGate belongs to one sign-in: it checks for a blocking update and
+// AuthedGate belongs to one sign-in: it checks for a blocking update and
 // loads the fiscal profile (three attempts, waiting 2, 4 and 6 s of the
 // injectable clock after each failure), then shows, the first that
 // applies: the blocking update, the profile-error page, the loading view
@@ -16,6 +16,7 @@
 // profile), the guided billing profile (once per machine), the shell.
 #include "app_export.h"
 #include "auth/auth_user.h"
+#include "platform/testable.h"
 #include "services/accesso/aggiornamenti.h"
 
 #include <QCoro/QCoroTask>
@@ -28,14 +29,14 @@ class QVBoxLayout;
 // The shared loading view: a centred progress indicator over the glass.
 VT_APP_EXPORT QWidget *vistaCaricamento();
 
-class VT_APP_EXPORT _AuthedGate : public QWidget {
+class VT_APP_EXPORT AuthedGate : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kTentativi = 3;
 
     enum class Vista { aggiornamento, errore, caricamento, setup, fatturazioneGuidata, shell };
 
-    explicit _AuthedGate(QWidget *parent = nullptr);
+    explicit AuthedGate(QWidget *parent = nullptr);
 
     Vista vista() const { return m_vista; }
     QWidget *corrente() const { return m_corrente; }
@@ -52,10 +53,10 @@ public:
     bool showGuidedBilling() const { return m_showGuidedBilling; }
 
 signals:
-    void vistaCambiata(_AuthedGate::Vista vista);
+    void vistaCambiata(AuthedGate::Vista vista);
 
 private:
-    friend class GateTest;
+    VT_TESTABLE(GateTest);
     const std::optional<bool> &needsSetup() const { return m_needsSetup; }
     const std::optional<Aggiornamento> &mandatoryUpdate() const { return m_mandatoryUpdate; }
     void rebuild();
@@ -73,20 +74,20 @@ private:
     Vista m_vista = Vista::caricamento;
 };
 
-class VT_APP_EXPORT _Gate : public QWidget {
+class VT_APP_EXPORT Gate : public QWidget {
     Q_OBJECT
 public:
     enum class Vista { caricamento, intro, login, autenticato };
 
-    explicit _Gate(QWidget *parent = nullptr);
+    explicit Gate(QWidget *parent = nullptr);
 
     Vista vista() const { return m_vista; }
     QWidget *corrente() const { return m_corrente; }
     // The signed-in flow on screen, or nullptr.
-    _AuthedGate *authedGate() const;
+    AuthedGate *authedGate() const;
 
 signals:
-    void vistaCambiata(_Gate::Vista vista);
+    void vistaCambiata(Gate::Vista vista);
 
 private:
     QCoro::Task<void> leggiIntro();

@@ -1,13 +1,13 @@
 #include "screens/accesso/home_shell_desktop.h"
 #include "screens/fatture/sincronizza_ricevute.h"
 
+#include "models/valori.h"
 #include "screens/accesso/aggiornamento_banner.h"
 #include "screens/accesso/collegamento_banner.h"
 #include "screens/comuni/account_header.h"
 #include "screens/fatture/avviso_sospese.h"
 #include "screens/schermate.h"
 #include "services/accesso/auth_service.h"
-#include "models/valori.h"
 #include "services/accesso/documento_utente.h"
 #include "services/dati_utente.h"
 #include "services/profilo/fic_service.h"
@@ -280,12 +280,12 @@ std::function<void()> azioneEditor(QWidget *context, const QString &tipo)
 
 } // namespace
 
-const QList<HomeShellDesktop::_Dest> &HomeShellDesktop::_dests()
+const QList<HomeShellDesktop::Dest> &HomeShellDesktop::_dests()
 {
     const QString fatture = QStringLiteral("FATTURE");
     const QString gestione = QStringLiteral("GESTIONE");
     const QString altro = QStringLiteral("ALTRO");
-    static const QList<_Dest> d{
+    static const QList<Dest> d{
         {QStringLiteral("savings"), QStringLiteral("Salvadanaio"), QString(),
          [](QWidget *) { return Schermate::dashboard(); }},
         {QStringLiteral("space_dashboard"), QStringLiteral("Panoramica"), fatture,
@@ -446,7 +446,7 @@ QWidget *HomeShellDesktop::_sidebar()
 
 QAbstractButton *HomeShellDesktop::_voce(int i)
 {
-    const _Dest &d = _dests()[i];
+    const Dest &d = _dests()[i];
     auto *v = new VoceSidebar(d.icon, d.label, nullptr);
     v->setObjectName(QStringLiteral("shellVoce%1").arg(i));
     v->setSelezionata(i == m_selected);

@@ -25,14 +25,14 @@ class VT_APP_EXPORT HomeShellDesktop : public QWidget {
 public:
     static constexpr int kLarghezzaSidebar = 248;
 
-    struct _Dest {
+    struct Dest {
         QString icon;
         QString label;
         QString group; // empty: no group
         std::function<QWidget *(QWidget *context)> builder;
     };
     // The 20 destinations, in the sidebar's order; built once for the process.
-    static const QList<_Dest> &_dests();
+    static const QList<Dest> &_dests();
 
     explicit HomeShellDesktop(QWidget *parent = nullptr);
     ~HomeShellDesktop() override;

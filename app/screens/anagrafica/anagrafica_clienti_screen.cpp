@@ -3,11 +3,11 @@
 #include "screens/anagrafica/elenco_anagrafica.h"
 #include "screens/anagrafica/form_cliente.h"
 #include "screens/profilo/cerca_impresa_screen.h"
-#include "utils/testo_ricerca.h"
 #include "screens/schermate.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/numero_italiano.h"
+#include "utils/testo_ricerca.h"
 #include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
@@ -532,7 +532,7 @@ void AnagraficaClientiScreen::_seleziona(const ClienteAnagrafica &c)
 QCoro::Task<void> AnagraficaClientiScreen::_modifica(std::optional<ClienteAnagrafica> c)
 {
     QPointer<AnagraficaClientiScreen> self(this);
-    const bool salvato = co_await anagraficaApriForm(this, new _FormCliente(std::move(c)));
+    const bool salvato = co_await anagraficaApriForm(this, new FormCliente(std::move(c)));
     if (self && salvato)
         _msg(QStringLiteral("Cliente salvato ✓"));
 }

@@ -9,6 +9,7 @@
 #include "app_export.h"
 #include "models/cliente_anagrafica.h"
 #include "models/cliente_fattura.h"
+#include "platform/testable.h"
 #include "screens/anagrafica/elenco_anagrafica.h"
 #include "services/profilo/company_service.h"
 
@@ -47,10 +48,6 @@ public:
     // customer, or none when the user went back.
     static QCoro::Task<std::optional<ClienteAnagrafica>> scegli(QWidget *contesto);
 
-    // ---- rules, callable without a window ---------------------------------
-    // The customers whose name, VAT number, tax code and town, joined by
-    // blanks and lower-cased, hold the query (lower-cased and trimmed).
-    static QList<ClienteAnagrafica> _filtra(const QList<ClienteAnagrafica> &clienti, const QString &query);
     // The error that must stop a completion run (an expired session, a
     // service not enabled, credit run out): its message; none otherwise.
     static std::optional<QString> _bloccante(std::exception_ptr e);
@@ -65,8 +62,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    friend class CompletamentoTest;
-    friend class RegoleTest;
+    // ---- rules, callable without a window ---------------------------------
+    // The customers whose name, VAT number, tax code and town, joined by
+    // blanks and lower-cased, hold the query (lower-cased and trimmed).
+    static QList<ClienteAnagrafica> _filtra(const QList<ClienteAnagrafica> &clienti, const QString &query);
+    VT_TESTABLE(CompletamentoTest);
+    VT_TESTABLE(RegoleTest);
     static QString _iniziale(const QString &denominazione);
     static ClienteFattura _clienteFattura(const ClienteAnagrafica &c);
     // The customers with a VAT number and no PEC.

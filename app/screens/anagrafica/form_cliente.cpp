@@ -82,7 +82,7 @@ QPushButton *conIcona(QPushButton *b, const QString &icona, const QColor &colore
 
 // ---- rules -------------------------------------------------------------------
 
-_FormCliente::Campi _FormCliente::_campiDa(const std::optional<ClienteAnagrafica> &c)
+FormCliente::Campi FormCliente::_campiDa(const std::optional<ClienteAnagrafica> &c)
 {
     if (!c)
         return {{}, {}, {}, {}, {}, {}, {}, QStringLiteral("0000000"), {}, {}, {}};
@@ -99,7 +99,7 @@ _FormCliente::Campi _FormCliente::_campiDa(const std::optional<ClienteAnagrafica
             testoDiFormCliente(c->telefono)};
 }
 
-_FormCliente::Paese _FormCliente::_paeseDa(const std::optional<ClienteAnagrafica> &c)
+FormCliente::Paese FormCliente::_paeseDa(const std::optional<ClienteAnagrafica> &c)
 {
     QString paese = c ? c->nazione.trimmed().toUpper() : QString();
     if (paese.isEmpty())
@@ -109,7 +109,7 @@ _FormCliente::Paese _FormCliente::_paeseDa(const std::optional<ClienteAnagrafica
     return {paese, kAltro, paese};
 }
 
-std::vector<std::pair<QString, QString>> _FormCliente::_vociPaese()
+std::vector<std::pair<QString, QString>> FormCliente::_vociPaese()
 {
     std::vector<std::pair<QString, QString>> voci;
     for (auto it = paesiVies.cbegin(); it != paesiVies.cend(); ++it)
@@ -122,17 +122,17 @@ std::vector<std::pair<QString, QString>> _FormCliente::_vociPaese()
     return voci;
 }
 
-QString _FormCliente::_paeseEffettivo(const QString &scelta, const QString &libero)
+QString FormCliente::_paeseEffettivo(const QString &scelta, const QString &libero)
 {
     return (scelta == kAltro ? libero : scelta).trimmed().toUpper();
 }
 
-bool _FormCliente::_estero(const QString &paeseEffettivo)
+bool FormCliente::_estero(const QString &paeseEffettivo)
 {
     return !paeseEffettivo.isEmpty() && paeseEffettivo != QLatin1String("IT");
 }
 
-QString _FormCliente::_codiceAllineato(const QString &codice, bool estero)
+QString FormCliente::_codiceAllineato(const QString &codice, bool estero)
 {
     const QString c = codice.trimmed().toUpper();
     if (estero && (c.isEmpty() || c == QLatin1String("0000000")))
@@ -142,7 +142,7 @@ QString _FormCliente::_codiceAllineato(const QString &codice, bool estero)
     return codice;
 }
 
-QStringList _FormCliente::_riempiVuoti(Campi &c, const CompanyResult &r)
+QStringList FormCliente::_riempiVuoti(Campi &c, const CompanyResult &r)
 {
     QStringList etichette;
     const auto riempi = [&etichette](QString &campo, const QString &valore, const QString &etichetta,
@@ -166,7 +166,7 @@ QStringList _FormCliente::_riempiVuoti(Campi &c, const CompanyResult &r)
     return etichette;
 }
 
-void _FormCliente::_sovrascrivi(Campi &c, const CompanyResult &r)
+void FormCliente::_sovrascrivi(Campi &c, const CompanyResult &r)
 {
     const auto metti = [](QString &campo, const QString &valore) {
         if (!valore.trimmed().isEmpty())
@@ -183,8 +183,8 @@ void _FormCliente::_sovrascrivi(Campi &c, const CompanyResult &r)
     metti(c.pec, testoDiFormCliente(r.pec));
 }
 
-_FormCliente::Lettura _FormCliente::_leggi(const Campi &c, const QString &scelta, const QString &libero,
-                                           const std::optional<ClienteAnagrafica> &originale)
+FormCliente::Lettura FormCliente::_leggi(const Campi &c, const QString &scelta, const QString &libero,
+                                         const std::optional<ClienteAnagrafica> &originale)
 {
     if (vuotoFormCliente(c.denom))
         return {std::nullopt, QStringLiteral("Inserisci la denominazione."), QStringLiteral("clienteDenominazione")};
@@ -220,12 +220,12 @@ _FormCliente::Lettura _FormCliente::_leggi(const Campi &c, const QString &scelta
     return {a, QString(), QString()};
 }
 
-QString _FormCliente::_dataOra(const QDateTime &t)
+QString FormCliente::_dataOra(const QDateTime &t)
 {
     return DataItaliana::testoConOra(t.toLocalTime());
 }
 
-QString _FormCliente::_testoVies(const EsitoVies &e)
+QString FormCliente::_testoVies(const EsitoVies &e)
 {
     return e.paese + e.partitaIva +
            (e.valido ? QStringLiteral(" è iscritta al VIES: puoi fatturare non imponibile (N3.2).")
@@ -235,7 +235,7 @@ QString _FormCliente::_testoVies(const EsitoVies &e)
 
 // ---- the form ----------------------------------------------------------------
 
-_FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *parent)
+FormCliente::FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *parent)
     : QWidget(parent), m_cliente(std::move(cliente))
 {
     setObjectName(QStringLiteral("formCliente"));
@@ -404,18 +404,20 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     // A change stored meanwhile (another desktop or window) shows in the
     // fields the user has not touched.
     if (esistente)
-        AnagraficaService::instance().streamCliente(m_cliente->id).listen(
-            this,
-            [this](std::optional<ClienteAnagrafica> salvato) {
-                if (salvato)
-                    _seguiSalvato(*salvato);
-            },
-            [](std::exception_ptr e) {
-                qCWarning(lcAnagrafica).noquote() << "aggiornamenti del cliente non ricevuti:" << errorText(e);
-            });
+        AnagraficaService::instance()
+            .streamCliente(m_cliente->id)
+            .listen(
+                this,
+                [this](std::optional<ClienteAnagrafica> salvato) {
+                    if (salvato)
+                        _seguiSalvato(*salvato);
+                },
+                [](std::exception_ptr e) {
+                    qCWarning(lcAnagrafica).noquote() << "aggiornamenti del cliente non ricevuti:" << errorText(e);
+                });
 }
 
-_FormCliente::Campi _FormCliente::_seguiCampi(const Campi &ora, const Campi &letti, const Campi &salvati)
+FormCliente::Campi FormCliente::_seguiCampi(const Campi &ora, const Campi &letti, const Campi &salvati)
 {
     Campi out = ora;
     const auto segui = [](QString &campo, const QString &letto, const QString &salvato) {
@@ -436,7 +438,7 @@ _FormCliente::Campi _FormCliente::_seguiCampi(const Campi &ora, const Campi &let
     return out;
 }
 
-void _FormCliente::_seguiSalvato(const ClienteAnagrafica &salvato)
+void FormCliente::_seguiSalvato(const ClienteAnagrafica &salvato)
 {
     if (m_cliente && salvato == *m_cliente)
         return;
@@ -452,13 +454,13 @@ void _FormCliente::_seguiSalvato(const ClienteAnagrafica &salvato)
     m_cliente = salvato;
 }
 
-_FormCliente::Campi _FormCliente::campi() const
+FormCliente::Campi FormCliente::campi() const
 {
     return {m_denom->text(), m_piva->text(),    m_cf->text(),  m_ind->text(),   m_cap->text(), m_comune->text(),
             m_prov->text(),  m_codDest->text(), m_pec->text(), m_email->text(), m_tel->text()};
 }
 
-void _FormCliente::setCampi(const Campi &c)
+void FormCliente::setCampi(const Campi &c)
 {
     const auto metti = [](QLineEdit *e, const QString &t) {
         if (e->text() != t)
@@ -482,12 +484,12 @@ void _FormCliente::setCampi(const Campi &c)
     metti(m_tel, c.tel);
 }
 
-QString _FormCliente::paeseEffettivo() const
+QString FormCliente::paeseEffettivo() const
 {
     return _paeseEffettivo(m_sceltaPaese, m_paeseLibero->text());
 }
 
-void _FormCliente::_scegliPaese(const QString &valore)
+void FormCliente::_scegliPaese(const QString &valore)
 {
     m_sceltaPaese = valore.isEmpty() ? QStringLiteral("IT") : valore;
     m_esitoVies.reset();
@@ -495,14 +497,14 @@ void _FormCliente::_scegliPaese(const QString &valore)
     _aggiornaPaese();
 }
 
-void _FormCliente::_allineaCodiceDestinatario()
+void FormCliente::_allineaCodiceDestinatario()
 {
     const QString nuovo = _codiceAllineato(m_codDest->text(), _estero(paeseEffettivo()));
     if (nuovo != m_codDest->text())
         m_codDest->setText(nuovo);
 }
 
-void _FormCliente::_aggiornaPaese()
+void FormCliente::_aggiornaPaese()
 {
     const QString paese = paeseEffettivo();
     const bool estero = _estero(paese);
@@ -514,7 +516,7 @@ void _FormCliente::_aggiornaPaese()
     _mostraVies();
 }
 
-void _FormCliente::_mostraVies()
+void FormCliente::_mostraVies()
 {
     m_esitoBox->setVisible(m_esitoVies.has_value());
     if (!m_esitoVies)
@@ -533,7 +535,7 @@ void _FormCliente::_mostraVies()
                          (e.daCache ? QStringLiteral(" (verifica salvata)") : QString()));
 }
 
-void _FormCliente::_mostraErroriCodici()
+void FormCliente::_mostraErroriCodici()
 {
     QStringList errori;
     if (!_estero(paeseEffettivo())) {
@@ -546,15 +548,15 @@ void _FormCliente::_mostraErroriCodici()
     m_erroreCodici->setVisible(!errori.isEmpty());
 }
 
-void _FormCliente::_msg(const QString &testo)
+void FormCliente::_msg(const QString &testo)
 {
     if (auto *m = VtMessenger::of(this))
         m->showSnackBar(testo);
 }
 
-QCoro::Task<void> _FormCliente::_cercaImpresa()
+QCoro::Task<void> FormCliente::_cercaImpresa()
 {
-    QPointer<_FormCliente> self(this);
+    QPointer<FormCliente> self(this);
     const CercaImpresaScreen::Scelta scelta = co_await CercaImpresaScreen::apriScelta(this);
     if (!self)
         co_return;
@@ -569,9 +571,9 @@ QCoro::Task<void> _FormCliente::_cercaImpresa()
     setCampi(c);
 }
 
-QCoro::Task<void> _FormCliente::_verificaVies()
+QCoro::Task<void> FormCliente::_verificaVies()
 {
-    QPointer<_FormCliente> self(this);
+    QPointer<FormCliente> self(this);
     const QString piva = m_piva->text().trimmed();
     if (piva.isEmpty()) {
         _msg(QStringLiteral("Scrivi prima la P.IVA del cliente."));
@@ -605,9 +607,9 @@ QCoro::Task<void> _FormCliente::_verificaVies()
     m_bottoneVies->setBusy(false);
 }
 
-QCoro::Task<void> _FormCliente::_completaDaPiva()
+QCoro::Task<void> FormCliente::_completaDaPiva()
 {
-    QPointer<_FormCliente> self(this);
+    QPointer<FormCliente> self(this);
     const QString piva = m_piva->text().trimmed();
     if (piva.isEmpty()) {
         _msg(QStringLiteral("Scrivi prima la P.IVA del cliente."));
@@ -648,9 +650,9 @@ QCoro::Task<void> _FormCliente::_completaDaPiva()
     m_completa->setBusy(false);
 }
 
-QCoro::Task<void> _FormCliente::_salva()
+QCoro::Task<void> FormCliente::_salva()
 {
-    QPointer<_FormCliente> self(this);
+    QPointer<FormCliente> self(this);
     const Lettura letto = _leggi(campi(), m_sceltaPaese, m_paeseLibero->text(), m_cliente);
     if (!letto.cliente) {
         _mostraErroriCodici();
@@ -678,7 +680,7 @@ QCoro::Task<void> _FormCliente::_salva()
     _msg(QStringLiteral("Errore: ") + errore);
 }
 
-QCoro::Task<void> _FormCliente::_apriEstratto()
+QCoro::Task<void> FormCliente::_apriEstratto()
 {
     auto *nav = VtNavigator::of(this);
     if (!nav || !m_cliente)

@@ -7,6 +7,7 @@
 // Nothing is written before "Salva cliente".
 #include "app_export.h"
 #include "models/cliente_anagrafica.h"
+#include "platform/testable.h"
 #include "services/profilo/company_service.h"
 #include "services/profilo/vies_service.h"
 
@@ -27,7 +28,7 @@ class QPushButton;
 class QVBoxLayout;
 class VtBusyButton;
 
-class VT_APP_EXPORT _FormCliente : public QWidget {
+class VT_APP_EXPORT FormCliente : public QWidget {
     Q_OBJECT
 public:
     // The form's texts, as typed.
@@ -48,8 +49,19 @@ public:
         QString campo; // objectName of the field to fix
     };
 
-    explicit _FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *parent = nullptr);
+    explicit FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *parent = nullptr);
 
+    // The VIES box's first line.
+    static QString _testoVies(const EsitoVies &e);
+
+    // ---- state (tests) -----------------------------------------------------
+    Campi campi() const;
+    QString paeseEffettivo() const;
+
+private:
+    VT_TESTABLE(CentriInDisparteTest);
+    VT_TESTABLE(DuePostazioniTest);
+    VT_TESTABLE(TestCodiciFiscali);
     // ---- rules, callable without a window ---------------------------------
     static Campi _campiDa(const std::optional<ClienteAnagrafica> &cliente);
     // The customer to save; refuses a blank name and, with "Altro (fuori
@@ -59,16 +71,8 @@ public:
     // The fields after a change stored meanwhile: each one the user has not
     // touched (still as letti) takes the stored value, the others stay.
     static Campi _seguiCampi(const Campi &ora, const Campi &letti, const Campi &salvati);
-    // The VIES box's first line.
-    static QString _testoVies(const EsitoVies &e);
-
-    // ---- state (tests) -----------------------------------------------------
-    Campi campi() const;
-    QString paeseEffettivo() const;
-
-private:
-    friend class AnagraficaScreenTest;
-    friend class RegoleTest;
+    VT_TESTABLE(AnagraficaScreenTest);
+    VT_TESTABLE(RegoleTest);
     static Paese _paeseDa(const std::optional<ClienteAnagrafica> &cliente);
     // The list's entries (value, text): the VIES countries by Italian name,
     // then "Altro (fuori UE)" with "--".

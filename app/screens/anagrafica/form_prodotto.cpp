@@ -29,7 +29,7 @@ QLineEdit *campoFormProdotto(const QString &nome, const QString &testo)
 
 } // namespace
 
-_FormProdotto::_FormProdotto(std::optional<ProdottoListino> prodotto, std::function<void()> onSalvato, QWidget *parent)
+FormProdotto::FormProdotto(std::optional<ProdottoListino> prodotto, std::function<void()> onSalvato, QWidget *parent)
     : QWidget(parent), m_prodotto(std::move(prodotto)), m_onSalvato(std::move(onSalvato))
 {
     setObjectName(QStringLiteral("formProdotto"));
@@ -83,7 +83,7 @@ _FormProdotto::_FormProdotto(std::optional<ProdottoListino> prodotto, std::funct
     l->addWidget(m_salva);
 }
 
-_FormProdotto::Campi _FormProdotto::_campiDa(const std::optional<ProdottoListino> &p)
+FormProdotto::Campi FormProdotto::_campiDa(const std::optional<ProdottoListino> &p)
 {
     if (!p)
         return {QString(), QString(), QStringLiteral("22"), QString()};
@@ -91,7 +91,7 @@ _FormProdotto::Campi _FormProdotto::_campiDa(const std::optional<ProdottoListino
             NumeroItaliano::perModifica(p->aliquota), p->unitaMisura.value_or(QString())};
 }
 
-_FormProdotto::Lettura _FormProdotto::_leggi(const Campi &c, const std::optional<ProdottoListino> &originale)
+FormProdotto::Lettura FormProdotto::_leggi(const Campi &c, const std::optional<ProdottoListino> &originale)
 {
     if (c.descrizione.trimmed().isEmpty())
         return {std::nullopt, QStringLiteral("Inserisci la descrizione."), QStringLiteral("prodottoDescrizione")};
@@ -123,14 +123,14 @@ _FormProdotto::Lettura _FormProdotto::_leggi(const Campi &c, const std::optional
     return {p, QString(), QString()};
 }
 
-_FormProdotto::Campi _FormProdotto::campi() const
+FormProdotto::Campi FormProdotto::campi() const
 {
     return {m_descrizione->toPlainText(), m_prezzo->text(), m_aliquota->text(), m_unita->text()};
 }
 
-QCoro::Task<void> _FormProdotto::_salva()
+QCoro::Task<void> FormProdotto::_salva()
 {
-    QPointer<_FormProdotto> self(this);
+    QPointer<FormProdotto> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
     const Lettura letto = _leggi(campi(), m_prodotto);
     if (!letto.prodotto) {

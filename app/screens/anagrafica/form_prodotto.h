@@ -4,6 +4,7 @@
 // the price list (it stays and runs onSalvato after a save).
 #include "app_export.h"
 #include "models/prodotto_listino.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -16,7 +17,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class VtBusyButton;
 
-class VT_APP_EXPORT _FormProdotto : public QWidget {
+class VT_APP_EXPORT FormProdotto : public QWidget {
     Q_OBJECT
 public:
     // The four texts of the form.
@@ -34,9 +35,14 @@ public:
         QString campo;
     };
 
-    _FormProdotto(std::optional<ProdottoListino> prodotto, std::function<void()> onSalvato = {},
-                  QWidget *parent = nullptr);
+    FormProdotto(std::optional<ProdottoListino> prodotto, std::function<void()> onSalvato = {},
+                 QWidget *parent = nullptr);
 
+    Campi campi() const;
+
+private:
+    VT_TESTABLE(CentriInDisparteTest);
+    VT_TESTABLE(RegoleTest);
     // The texts a product opens with: price and rate written back exactly
     // (4.5 stays "4,5"), "22" as the rate of a new product.
     static Campi _campiDa(const std::optional<ProdottoListino> &prodotto);
@@ -44,10 +50,6 @@ public:
     // be read as an Italian number, is refused with its message; id and code
     // come from the product being edited.
     static Lettura _leggi(const Campi &campi, const std::optional<ProdottoListino> &originale);
-
-    Campi campi() const;
-
-private:
     QCoro::Task<void> _salva();
 
     std::optional<ProdottoListino> m_prodotto;

@@ -286,7 +286,7 @@ void ListinoScreen::_seleziona(const ProdottoListino &p)
     m_selezionato = p.id;
     // A new form from scratch for each product chosen.
     QPointer<ListinoScreen> self(this);
-    auto *form = new _FormProdotto(p, [self] {
+    auto *form = new FormProdotto(p, [self] {
         if (self)
             self->_msg(QStringLiteral("Prodotto salvato ✓"));
     });
@@ -305,7 +305,7 @@ void ListinoScreen::_seleziona(const ProdottoListino &p)
 QCoro::Task<void> ListinoScreen::_modifica(std::optional<ProdottoListino> p)
 {
     QPointer<ListinoScreen> self(this);
-    const bool salvato = co_await anagraficaApriForm(this, new _FormProdotto(std::move(p)));
+    const bool salvato = co_await anagraficaApriForm(this, new FormProdotto(std::move(p)));
     if (self && salvato)
         _msg(QStringLiteral("Prodotto salvato ✓"));
 }

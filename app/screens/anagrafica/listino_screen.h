@@ -6,6 +6,7 @@
 // the list.
 #include "app_export.h"
 #include "models/prodotto_listino.h"
+#include "platform/testable.h"
 #include "screens/anagrafica/elenco_anagrafica.h"
 
 #include <QCoro/QCoroTask>
@@ -31,10 +32,6 @@ public:
     // product, or none when the user went back.
     static QCoro::Task<std::optional<ProdottoListino>> scegli(QWidget *contesto);
 
-    // The products whose description, a blank and code, lower-cased, hold
-    // the query (already lower-cased and trimmed; empty keeps them all).
-    static QList<ProdottoListino> _filtra(const QList<ProdottoListino> &prodotti, const QString &query);
-
     bool scelta() const { return m_scelta; }
     // Whether the list and the form stand side by side now.
     bool duePannelli() const;
@@ -48,7 +45,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    friend class RegoleTest;
+    // The products whose description, a blank and code, lower-cased, hold
+    // the query (already lower-cased and trimmed; empty keeps them all).
+    static QList<ProdottoListino> _filtra(const QList<ProdottoListino> &prodotti, const QString &query);
+    VT_TESTABLE(RegoleTest);
     // "12,50 € · IVA 22%".
     static QString _dettaglio(const ProdottoListino &p);
     void _ridisegna();

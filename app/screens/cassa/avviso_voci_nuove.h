@@ -6,6 +6,7 @@
 #include "app_export.h"
 
 #include "models/centro_costo.h"
+#include "platform/testable.h"
 #include "services/cassa/centri_costo_service.h"
 #include "widgets/vt_dialog.h"
 
@@ -29,11 +30,6 @@ class VT_APP_EXPORT AvvisoVociNuove : public VtDialog {
 public:
     AvvisoVociNuove(QWidget *contesto, QList<VoceDaClassificare> voci, QList<CentroCosto> centri);
 
-    // One item named by its kind ("È arrivata una nuova fattura", "È arrivato
-    // un nuovo incasso", "È arrivato un nuovo movimento"), else "Sono
-    // arrivate <n> nuove voci".
-    static QString _titolo(const QList<VoceDaClassificare> &voci);
-
     // The centre chosen for the item (by its VoceDaClassificare::chiave), or none.
     std::optional<QString> selezione(const QString &chiave) const;
     bool salvataggio() const { return m_salvataggio; }
@@ -45,8 +41,12 @@ public:
     QCoro::Task<void> _ricarica();
 
 private:
-    friend class CentriAvvisoTest;
-    friend class CentriRegoleTest;
+    // One item named by its kind ("È arrivata una nuova fattura", "È arrivato
+    // un nuovo incasso", "È arrivato un nuovo movimento"), else "Sono
+    // arrivate <n> nuove voci".
+    static QString _titolo(const QList<VoceDaClassificare> &voci);
+    VT_TESTABLE(CentriAvvisoTest);
+    VT_TESTABLE(CentriRegoleTest);
     // "Assegna <n> voce" for 1, else "Assegna <n> voci".
     static QString _testoAssegna(int n);
     const QList<VoceDaClassificare> &_voci() const { return m_voci; }

@@ -8,6 +8,7 @@
 #include "app_export.h"
 
 #include "models/centro_costo.h"
+#include "platform/testable.h"
 #include "services/cassa/centri_costo_service.h"
 #include "widgets/vt_dialog.h"
 
@@ -80,8 +81,8 @@ public:
     QCoro::Task<void> _apriFornitori();
 
 private:
-    friend class CentriRegoleTest;
-    friend class CentriSchermoTest;
+    VT_TESTABLE(CentriRegoleTest);
+    VT_TESTABLE(CentriSchermoTest);
     // A segment's weight: amount / total × 1000, held between 1 and 1000.
     static int _peso(double importo, double totale);
     // "<p>%" rounded, "<1%" below 1, "0%" without a total.
@@ -147,7 +148,7 @@ public:
     QCoro::Task<void> _dimentica(QString chiave);
 
 private:
-    friend class CentriRegoleTest;
+    VT_TESTABLE(CentriRegoleTest);
     // The stored display name, else the key made readable.
     static QString _nomeFornitore(const QString &chiave, const QMap<QString, QString> &nomi);
     void _ridisegna();

@@ -24,7 +24,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-_ContoRow::_ContoRow(const PartnerConto &conto, std::function<void()> onTap, QWidget *parent) : QWidget(parent)
+ContoRow::ContoRow(const PartnerConto &conto, std::function<void()> onTap, QWidget *parent) : QWidget(parent)
 {
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
@@ -78,7 +78,7 @@ void ContiIncassiCard::_mostra()
     QPointer<ContiIncassiCard> self(this);
     for (const PartnerConto &c : std::as_const(m_offerte)) {
         const QString url = c.url;
-        m_righe->addWidget(new _ContoRow(c, [self, url] {
+        m_righe->addWidget(new ContoRow(c, [self, url] {
             if (self)
                 spawn(self->_apri(url), lcPartner());
         }));

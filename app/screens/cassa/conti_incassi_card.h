@@ -35,8 +35,8 @@ private:
 };
 
 // One offer: name and kind, description, highlight, an open-outside icon.
-class VT_APP_EXPORT _ContoRow : public QWidget {
+class VT_APP_EXPORT ContoRow : public QWidget {
     Q_OBJECT
 public:
-    _ContoRow(const PartnerConto &conto, std::function<void()> onTap, QWidget *parent = nullptr);
+    ContoRow(const PartnerConto &conto, std::function<void()> onTap, QWidget *parent = nullptr);
 };

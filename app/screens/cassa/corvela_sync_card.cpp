@@ -25,9 +25,9 @@
 #include <QVBoxLayout>
 
 // The switch: shows a value and reports a tap; it never moves by itself.
-class _InterruttoreCorvela : public VtToccabile {
+class InterruttoreCorvela : public VtToccabile {
 public:
-    explicit _InterruttoreCorvela(std::function<void(bool)> onCambio) : m_onCambio(std::move(onCambio))
+    explicit InterruttoreCorvela(std::function<void(bool)> onCambio) : m_onCambio(std::move(onCambio))
     {
         setObjectName(QStringLiteral("corvelaInterruttore"));
         setCursor(Qt::PointingHandCursor);
@@ -119,7 +119,7 @@ CorvelaSyncCard::CorvelaSyncCard(QWidget *parent) : QWidget(parent)
     m_attesaInterruttore = new VtSpinner(18, Qt::white);
     m_attesaInterruttore->setObjectName(QStringLiteral("corvelaInterruttoreAttesa"));
     testa->addWidget(m_attesaInterruttore, 0, Qt::AlignVCenter);
-    m_interruttore = new _InterruttoreCorvela([this](bool v) { spawn(_toggle(v), lcCassa(), "[corvela]"); });
+    m_interruttore = new InterruttoreCorvela([this](bool v) { spawn(_toggle(v), lcCassa(), "[corvela]"); });
     testa->addWidget(m_interruttore, 0, Qt::AlignVCenter);
     l->addLayout(testa);
 

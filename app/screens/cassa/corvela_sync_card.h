@@ -6,6 +6,7 @@
 #include "app_export.h"
 
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -15,7 +16,7 @@
 class QLabel;
 class QPushButton;
 class VtSpinner;
-class _InterruttoreCorvela;
+class InterruttoreCorvela;
 
 class VT_APP_EXPORT CorvelaSyncCard : public QWidget {
     Q_OBJECT
@@ -25,9 +26,6 @@ public:
     // ---- rules, callable without a window ---------------------------------
     // Only the value true switches it on.
     static bool _attivo(const QVariantMap &config);
-    // "Disattivata (modalità test): nessun incasso importato" or "Attiva ·
-    // importa ogni notte a mezzanotte", with " · dal <d MMM yyyy>".
-    static QString _stato(const QVariantMap &config);
 
     bool attivo() const { return _attivo(m_config); }
 
@@ -35,8 +33,11 @@ public:
     QCoro::Task<void> _toggle(bool valore);
 
 private:
-    friend class IncassiScreenTest;
-    friend class RegoleIncassiTest;
+    // "Disattivata (modalità test): nessun incasso importato" or "Attiva ·
+    // importa ogni notte a mezzanotte", with " · dal <d MMM yyyy>".
+    static QString _stato(const QVariantMap &config);
+    VT_TESTABLE(IncassiScreenTest);
+    VT_TESTABLE(RegoleIncassiTest);
     // What "Importa ora" tells of the callable's result.
     static QString _esitoImport(const QVariantMap &risultato);
     bool importando() const { return m_importando; }
@@ -49,7 +50,7 @@ private:
     bool m_cambiando = false;
     StreamSubscription m_ascolto;
 
-    _InterruttoreCorvela *m_interruttore = nullptr;
+    InterruttoreCorvela *m_interruttore = nullptr;
     VtSpinner *m_attesaInterruttore = nullptr;
     QLabel *m_stato = nullptr;
     QPushButton *m_importa = nullptr;

@@ -30,6 +30,7 @@
 #include "platform/platform.h"
 #include "platform/spawn.h"
 #include "platform/store/document_store.h"
+#include "utils/istanti_locali.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -60,7 +61,7 @@ QColor violaIncassi()
 
 // One category of the menu: its pane, title, icon and empty-state message.
 struct CategoriaIncassi {
-    _FiltroIncassi filtro;
+    FiltroIncassi filtro;
     FonteIncasso fonte;
     QString titolo;
     QString icona;
@@ -71,25 +72,24 @@ struct CategoriaIncassi {
 const QList<CategoriaIncassi> &categorieIncassi()
 {
     static const QList<CategoriaIncassi> c{
-        {_FiltroIncassi::corrispettivi, FonteIncasso::corrispettivoVending, QStringLiteral("Corrispettivi Vending"),
+        {FiltroIncassi::corrispettivi, FonteIncasso::corrispettivoVending, QStringLiteral("Corrispettivi Vending"),
          QStringLiteral("storefront"),
          QStringLiteral("Nessun corrispettivo importato.\nArrivano in automatico dai distributori, se hai attivato la "
                         "sincronizzazione."),
          QStringLiteral("incassiCardCorrispettivi")},
-        {_FiltroIncassi::contanti, FonteIncasso::contanti, QStringLiteral("Contanti"), QStringLiteral("payments"),
+        {FiltroIncassi::contanti, FonteIncasso::contanti, QStringLiteral("Contanti"), QStringLiteral("payments"),
          QStringLiteral("Nessun incasso in contanti."), QStringLiteral("incassiCardContanti")},
-        {_FiltroIncassi::pos, FonteIncasso::pos, QStringLiteral("POS"), QStringLiteral("point_of_sale"),
+        {FiltroIncassi::pos, FonteIncasso::pos, QStringLiteral("POS"), QStringLiteral("point_of_sale"),
          QStringLiteral("Nessun incasso da POS."), QStringLiteral("incassiCardPos")},
-        {_FiltroIncassi::bonifico, FonteIncasso::bonifico, QStringLiteral("Bonifico"),
-         QStringLiteral("account_balance"), QStringLiteral("Nessun incasso da bonifico."),
-         QStringLiteral("incassiCardBonifico")},
-        {_FiltroIncassi::online, FonteIncasso::online, QStringLiteral("Pagamenti online"), QStringLiteral("language"),
+        {FiltroIncassi::bonifico, FonteIncasso::bonifico, QStringLiteral("Bonifico"), QStringLiteral("account_balance"),
+         QStringLiteral("Nessun incasso da bonifico."), QStringLiteral("incassiCardBonifico")},
+        {FiltroIncassi::online, FonteIncasso::online, QStringLiteral("Pagamenti online"), QStringLiteral("language"),
          QStringLiteral("Nessun incasso da pagamenti online."), QStringLiteral("incassiCardOnline")},
     };
     return c;
 }
 
-const CategoriaIncassi *categoriaIncassiDi(_FiltroIncassi f)
+const CategoriaIncassi *categoriaIncassiDi(FiltroIncassi f)
 {
     for (const CategoriaIncassi &c : categorieIncassi())
         if (c.filtro == f)
@@ -103,9 +103,9 @@ QLabel *iconaIncassi(const QString &nome, const QColor &colore, int lato)
 }
 
 // A round badge with an icon.
-class _BadgeIncassi : public QWidget {
+class BadgeIncassi : public QWidget {
 public:
-    _BadgeIncassi(const QString &icona, const QColor &colore) : m_icona(vtIcon(icona, colore)), m_colore(colore)
+    BadgeIncassi(const QString &icona, const QColor &colore) : m_icona(vtIcon(icona, colore)), m_colore(colore)
     {
         setFixedSize(38, 38);
     }
@@ -155,11 +155,11 @@ QVBoxLayout *layoutIncassi(QWidget *w)
 
 // A payment row: tappable when editable, and swiped from the end towards
 // the start it shows the red delete background and asks to delete.
-class _RigaIncasso : public VtToccabile {
+class RigaIncasso : public VtToccabile {
 public:
     static constexpr int kSoglia = 90;
 
-    _RigaIncasso(QWidget *contenuto, bool modificabile, std::function<void()> onTap, std::function<void()> onScorsa)
+    RigaIncasso(QWidget *contenuto, bool modificabile, std::function<void()> onTap, std::function<void()> onScorsa)
         : m_contenuto(contenuto), m_modificabile(modificabile), m_onScorsa(std::move(onScorsa))
     {
         setObjectName(QStringLiteral("incassoRiga"));
@@ -331,7 +331,7 @@ QString IncassiScreen::_testoImporto(double importo)
 
 bool IncassiScreen::_eOggi(const QDateTime &data)
 {
-    return data.toLocalTime().date() == Clock::instance().now().toLocalTime().date();
+    return ore_locali::giorno(data) == ore_locali::oggi();
 }
 
 QString IncassiScreen::_dataTile(const Incasso &incasso)
@@ -377,8 +377,7 @@ QString IncassiScreen::_testoFic(const QVariantMap &fic)
 
 // ---- the screen ----------------------------------------------------------------
 
-IncassiScreen::IncassiScreen(QWidget *parent)
-    : QWidget(parent), m_anno(Clock::instance().now().toLocalTime().date().year())
+IncassiScreen::IncassiScreen(QWidget *parent) : QWidget(parent), m_anno(ore_locali::annoCorrente())
 {
     setObjectName(QStringLiteral("incassiScreen"));
     setProperty("schermata", QStringLiteral("IncassiScreen"));
@@ -481,7 +480,7 @@ void IncassiScreen::_ascolta()
         });
 }
 
-void IncassiScreen::setFiltro(_FiltroIncassi filtro)
+void IncassiScreen::setFiltro(FiltroIncassi filtro)
 {
     const bool cambiato = filtro != m_filtro;
     m_filtro = filtro;
@@ -510,7 +509,7 @@ void IncassiScreen::_ridisegna()
     QWidget *contenuto = nullptr;
     if (m_due) {
         menu = _menuCategorie();
-        if (m_filtro == _FiltroIncassi::tutti) {
+        if (m_filtro == FiltroIncassi::tutti) {
             auto *suggerimento =
                 vtTesto(QStringLiteral("Scegli una categoria a sinistra per vedere qui i suoi incassi."), vtFont(14),
                         VtColors::textDim());
@@ -579,7 +578,7 @@ QWidget *IncassiScreen::_menuCategorie()
     const QList<Incasso> incassi = _visibili();
     if (!incassi.isEmpty())
         l->addWidget(_cardCategoria(QStringLiteral("receipt_long"), QStringLiteral("Tutti gli incassi"),
-                                    _vociTotale(incassi), _FiltroIncassi::elenco, QStringLiteral("incassiCardTutti")));
+                                    _vociTotale(incassi), FiltroIncassi::elenco, QStringLiteral("incassiCardTutti")));
     for (const CategoriaIncassi &c : categorieIncassi()) {
         const QList<Incasso> diFonte = _diFonte(incassi, c.fonte);
         if (!diFonte.isEmpty())
@@ -622,13 +621,13 @@ QWidget *IncassiScreen::_riepilogoTesta()
 }
 
 QWidget *IncassiScreen::_cardCategoria(const QString &icona, const QString &titolo, const QString &sottotitolo,
-                                       _FiltroIncassi filtro, const QString &nome)
+                                       FiltroIncassi filtro, const QString &nome)
 {
     auto *contenuto = new QWidget;
     auto *h = new QHBoxLayout(contenuto);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(12);
-    h->addWidget(new _BadgeIncassi(icona, VtColors::primary()), 0, Qt::AlignVCenter);
+    h->addWidget(new BadgeIncassi(icona, VtColors::primary()), 0, Qt::AlignVCenter);
     auto *testi = new QVBoxLayout;
     testi->setSpacing(2);
     auto *t = vtEtichetta(titolo, vtFont(14.5, 700), Qt::white);
@@ -658,12 +657,12 @@ QWidget *IncassiScreen::_cardCategoria(const QString &icona, const QString &tito
 QWidget *IncassiScreen::_cardFatture()
 {
     return _cardCategoria(QStringLiteral("description"), QStringLiteral("Fatture"), _sottotitoloFatture(m_fatture),
-                          _FiltroIncassi::fatture, QStringLiteral("incassiCardFatture"));
+                          FiltroIncassi::fatture, QStringLiteral("incassiCardFatture"));
 }
 
 // ---- the panes -----------------------------------------------------------------
 
-QWidget *IncassiScreen::_indietro(const QString &etichetta, _FiltroIncassi filtro)
+QWidget *IncassiScreen::_indietro(const QString &etichetta, FiltroIncassi filtro)
 {
     auto *b = new QToolButton;
     b->setObjectName(QStringLiteral("incassiIndietro"));
@@ -684,20 +683,20 @@ QWidget *IncassiScreen::_indietro(const QString &etichetta, _FiltroIncassi filtr
 
 QWidget *IncassiScreen::_contenuto(bool conIndietro)
 {
-    if (m_filtro == _FiltroIncassi::tutti)
+    if (m_filtro == FiltroIncassi::tutti)
         return _menuCategorie();
     QWidget *w = colonnaIncassi(14);
     w->setObjectName(QStringLiteral("incassiContenuto"));
     QVBoxLayout *l = layoutIncassi(w);
     switch (m_filtro) {
-    case _FiltroIncassi::fattureInviate:
-    case _FiltroIncassi::fattureRicevute:
-        l->addWidget(_indietro(QStringLiteral("Fatture"), _FiltroIncassi::fatture), 0, Qt::AlignLeft);
-        l->addWidget(_listaFattureTipo(m_filtro == _FiltroIncassi::fattureInviate));
+    case FiltroIncassi::fattureInviate:
+    case FiltroIncassi::fattureRicevute:
+        l->addWidget(_indietro(QStringLiteral("Fatture"), FiltroIncassi::fatture), 0, Qt::AlignLeft);
+        l->addWidget(_listaFattureTipo(m_filtro == FiltroIncassi::fattureInviate));
         break;
-    case _FiltroIncassi::fatture:
+    case FiltroIncassi::fatture:
         if (conIndietro)
-            l->addWidget(_indietro(QStringLiteral("Tutte le categorie"), _FiltroIncassi::tutti), 0, Qt::AlignLeft);
+            l->addWidget(_indietro(QStringLiteral("Tutte le categorie"), FiltroIncassi::tutti), 0, Qt::AlignLeft);
         l->addWidget(_importSection());
         if (QWidget *bar = _ficSyncBar())
             l->addWidget(bar);
@@ -711,14 +710,14 @@ QWidget *IncassiScreen::_contenuto(bool conIndietro)
             l->addLayout(carte);
         }
         break;
-    case _FiltroIncassi::elenco:
+    case FiltroIncassi::elenco:
         if (conIndietro)
-            l->addWidget(_indietro(QStringLiteral("Tutte le categorie"), _FiltroIncassi::tutti), 0, Qt::AlignLeft);
+            l->addWidget(_indietro(QStringLiteral("Tutte le categorie"), FiltroIncassi::tutti), 0, Qt::AlignLeft);
         l->addWidget(_elencoCompleto());
         break;
     default: {
         if (conIndietro)
-            l->addWidget(_indietro(QStringLiteral("Tutte le categorie"), _FiltroIncassi::tutti), 0, Qt::AlignLeft);
+            l->addWidget(_indietro(QStringLiteral("Tutte le categorie"), FiltroIncassi::tutti), 0, Qt::AlignLeft);
         const CategoriaIncassi *c = categoriaIncassiDi(m_filtro);
         const QList<Incasso> diFonte = _diFonte(_visibili(), c->fonte);
         if (diFonte.isEmpty()) {
@@ -809,7 +808,7 @@ QWidget *IncassiScreen::_tile(const Incasso &incasso)
 
     QPointer<IncassiScreen> self(this);
     const Incasso copia = incasso;
-    auto *riga = new _RigaIncasso(
+    auto *riga = new RigaIncasso(
         contenuto, incasso.modificabile(),
         [self, copia] {
             if (self)
@@ -891,7 +890,7 @@ QWidget *IncassiScreen::_cardFattureTipo(bool emesse)
     auto *h = new QHBoxLayout(contenuto);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(10);
-    h->addWidget(new _BadgeIncassi(emesse ? QStringLiteral("north_east") : QStringLiteral("south_west"), colore), 0,
+    h->addWidget(new BadgeIncassi(emesse ? QStringLiteral("north_east") : QStringLiteral("south_west"), colore), 0,
                  Qt::AlignVCenter);
     auto *testi = new QVBoxLayout;
     testi->setSpacing(2);
@@ -907,7 +906,7 @@ QWidget *IncassiScreen::_cardFattureTipo(bool emesse)
     h->addLayout(testi, 1);
     h->addWidget(iconaIncassi(QStringLiteral("chevron_right"), VtColors::textMut(), 20), 0, Qt::AlignVCenter);
     QPointer<IncassiScreen> self(this);
-    const _FiltroIncassi filtro = emesse ? _FiltroIncassi::fattureInviate : _FiltroIncassi::fattureRicevute;
+    const FiltroIncassi filtro = emesse ? FiltroIncassi::fattureInviate : FiltroIncassi::fattureRicevute;
     auto *card = new VtSchedaTocco(contenuto, QMargins(14, 12, 14, 12), std::nullopt, [self, filtro] {
         if (self)
             self->setFiltro(filtro);

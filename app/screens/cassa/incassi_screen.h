@@ -11,11 +11,12 @@
 #include "models/fattura_doc.h"
 #include "models/incasso.h"
 #include "models/profilo_fiscale.h"
+#include "platform/device/picked_doc.h"
 #include "services/cassa/spesa_import_service.h"
 #include "services/fatture/fattura_import_service.h"
-#include "platform/device/picked_doc.h"
 
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -34,7 +35,7 @@ class QVBoxLayout;
 class VtAzioneFlottante;
 
 // The panes of the screen, in this order.
-enum class _FiltroIncassi {
+enum class FiltroIncassi {
     tutti,
     elenco,
     corrispettivi,
@@ -105,8 +106,8 @@ public:
 
     // ---- state, for the shell and tests -----------------------------------
     int anno() const { return m_anno; }
-    _FiltroIncassi filtro() const { return m_filtro; }
-    void setFiltro(_FiltroIncassi filtro);
+    FiltroIncassi filtro() const { return m_filtro; }
+    void setFiltro(FiltroIncassi filtro);
     bool duePannelli() const { return m_due; }
     QList<Incasso> incassi() const { return m_incassi; }
     QList<FatturaDoc> fatture() const { return m_fatture; }
@@ -134,9 +135,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    friend class IncassiScreenTest;
-    friend class IncassiServiziTest;
-    friend class RegoleIncassiTest;
+    VT_TESTABLE(IncassiScreenTest);
+    VT_TESTABLE(IncassiServiziTest);
+    VT_TESTABLE(RegoleIncassiTest);
     // "<n> voci · <total>".
     static QString _vociTotale(const QList<Incasso> &incassi);
     // "Importa o sincronizza le fatture", or "<n> fatture · <total>".
@@ -167,10 +168,10 @@ private:
     QWidget *_menuCategorie();
     QWidget *_riepilogoTesta();
     QWidget *_cardCategoria(const QString &icona, const QString &titolo, const QString &sottotitolo,
-                            _FiltroIncassi filtro, const QString &nome);
+                            FiltroIncassi filtro, const QString &nome);
     QWidget *_cardFatture();
     QWidget *_contenuto(bool conIndietro = true);
-    QWidget *_indietro(const QString &etichetta, _FiltroIncassi filtro);
+    QWidget *_indietro(const QString &etichetta, FiltroIncassi filtro);
     QWidget *_elencoCompleto();
     QWidget *_gruppoIncassi(const QString &titolo, const QString &icona, const QList<Incasso> &incassi);
     QWidget *_tile(const Incasso &incasso);
@@ -184,7 +185,7 @@ private:
     QList<Incasso> _visibili() const;
 
     int m_anno;
-    _FiltroIncassi m_filtro = _FiltroIncassi::tutti;
+    FiltroIncassi m_filtro = FiltroIncassi::tutti;
     std::optional<QDateTime> m_dataRicordata;
     QList<Incasso> m_incassi;
     QList<FatturaDoc> m_fatture;

@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/spawn.h"
+#include "utils/istanti_locali.h"
 #include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
@@ -36,9 +37,9 @@
 // holds it, and in a unity batch those may not hold a type of the anonymous one.
 namespace detail_incassi_screen_scheda {
 // The tappable date row of the sheets: a label and the chosen date.
-class _RigaDataIncasso : public VtRiquadroTocco {
+class RigaDataIncasso : public VtRiquadroTocco {
 public:
-    _RigaDataIncasso(const QString &etichetta, const QString &nome) : VtRiquadroTocco(nome, etichetta, 50)
+    RigaDataIncasso(const QString &etichetta, const QString &nome) : VtRiquadroTocco(nome, etichetta, 50)
     {
         auto *l = new QHBoxLayout(this);
         l->setContentsMargins(14, 0, 14, 0);
@@ -64,7 +65,7 @@ private:
     QLabel *m_data;
 };
 } // namespace detail_incassi_screen_scheda
-using detail_incassi_screen_scheda::_RigaDataIncasso;
+using detail_incassi_screen_scheda::RigaDataIncasso;
 
 namespace {
 
@@ -95,7 +96,7 @@ QDate primaDataIncassi()
 
 QDate ultimaDataIncassi()
 {
-    return QDate(Clock::instance().now().toLocalTime().date().year() + 1, 12, 31);
+    return QDate(ore_locali::annoCorrente() + 1, 12, 31);
 }
 
 } // namespace
@@ -104,9 +105,9 @@ namespace detail_incassi_screen_scheda {
 // The sheet's body. It writes by itself and closes its sheet with a map:
 // {"esito": "salvato", "nuovo": bool, "data": date-time} or {"esito":
 // "eliminato"}. A failed write keeps it open with what was typed.
-class _SchedaIncasso : public QWidget {
+class SchedaIncasso : public QWidget {
 public:
-    _SchedaIncasso(std::optional<Incasso> existing, QDateTime dataIniziale) : m_existing(std::move(existing))
+    SchedaIncasso(std::optional<Incasso> existing, QDateTime dataIniziale) : m_existing(std::move(existing))
     {
         setObjectName(QStringLiteral("incassoScheda"));
         m_data = dataIniziale;
@@ -137,7 +138,7 @@ public:
         connect(m_descrizione, &QLineEdit::returnPressed, this, [this] { spawn(salva(), lcCassa(), "[incassi]"); });
         l->addWidget(m_descrizione);
 
-        m_rigaData = new _RigaDataIncasso(QStringLiteral("Data incasso"), QStringLiteral("incassoData"));
+        m_rigaData = new RigaDataIncasso(QStringLiteral("Data incasso"), QStringLiteral("incassoData"));
         connect(m_rigaData, &QAbstractButton::clicked, this, [this] { spawn(scegliData(), lcCassa(), "[incassi]"); });
         l->addWidget(m_rigaData);
         m_notaData = vtTesto(QStringLiteral("Continuo dalla data che hai scelto prima. Toccala per cambiarla."),
@@ -237,7 +238,7 @@ private:
 
     QCoro::Task<void> scegliData()
     {
-        QPointer<_SchedaIncasso> self(this);
+        QPointer<SchedaIncasso> self(this);
         const std::optional<QDate> d =
             co_await vtScegliData(this, m_data.toLocalTime().date(), primaDataIncassi(), ultimaDataIncassi());
         if (!self || !d)
@@ -258,7 +259,7 @@ private:
             co_return;
         }
         m_erroreImporto->hide();
-        QPointer<_SchedaIncasso> self(this);
+        QPointer<SchedaIncasso> self(this);
         Incasso i;
         i.importo = *letto.importo;
         i.fonte = m_fonte;
@@ -301,7 +302,7 @@ private:
     {
         if (m_occupato || !m_existing)
             co_return;
-        QPointer<_SchedaIncasso> self(this);
+        QPointer<SchedaIncasso> self(this);
         if (chiedi) {
             const bool ok =
                 co_await vtConferma(this, QStringLiteral("Eliminare l'incasso?"),
@@ -339,7 +340,7 @@ private:
     QLineEdit *m_importo = nullptr;
     QLabel *m_erroreImporto = nullptr;
     QLineEdit *m_descrizione = nullptr;
-    _RigaDataIncasso *m_rigaData = nullptr;
+    RigaDataIncasso *m_rigaData = nullptr;
     QLabel *m_notaData = nullptr;
     QList<VtInterruttore *> m_chip;
     QWidget *m_erroreSalva = nullptr;
@@ -350,9 +351,9 @@ private:
 
 // The receipt confirmation: writes the received record and closes with
 // {"importo": double, "esercente": text}; a failed write keeps it open.
-class _SchedaSpesa : public QWidget {
+class SchedaSpesa : public QWidget {
 public:
-    explicit _SchedaSpesa(SpesaResult letto) : m_letto(std::move(letto))
+    explicit SchedaSpesa(SpesaResult letto) : m_letto(std::move(letto))
     {
         setObjectName(QStringLiteral("spesaScheda"));
         m_data = m_letto.data.value_or(Clock::instance().now());
@@ -372,7 +373,7 @@ public:
         m_esercente->setObjectName(QStringLiteral("spesaEsercenteCampo"));
         m_esercente->setPlaceholderText(QStringLiteral("Esercente / descrizione"));
         l->addWidget(new VtCampo(QStringLiteral("Esercente / descrizione"), m_esercente));
-        m_rigaData = new _RigaDataIncasso(QStringLiteral("Data spesa"), QStringLiteral("spesaData"));
+        m_rigaData = new RigaDataIncasso(QStringLiteral("Data spesa"), QStringLiteral("spesaData"));
         m_rigaData->mostra(m_data, false);
         connect(m_rigaData, &QAbstractButton::clicked, this, [this] { spawn(scegliData(), lcCassa(), "[incassi]"); });
         l->addWidget(m_rigaData);
@@ -414,7 +415,7 @@ protected:
 private:
     QCoro::Task<void> scegliData()
     {
-        QPointer<_SchedaSpesa> self(this);
+        QPointer<SchedaSpesa> self(this);
         const std::optional<QDate> d =
             co_await vtScegliData(this, m_data.toLocalTime().date(), primaDataIncassi(), ultimaDataIncassi());
         if (!self || !d)
@@ -436,7 +437,7 @@ private:
         }
         m_erroreImporto->hide();
         m_erroreSalva->hide();
-        QPointer<_SchedaSpesa> self(this);
+        QPointer<SchedaSpesa> self(this);
         const QString esercente = m_esercente->text().trimmed();
         const FatturaDoc spesa = IncassiScreen::spesaDa(m_letto, *letto.importo, m_data, esercente);
         m_registra->setBusy(true);
@@ -463,14 +464,14 @@ private:
     QLineEdit *m_importo = nullptr;
     QLabel *m_erroreImporto = nullptr;
     QLineEdit *m_esercente = nullptr;
-    _RigaDataIncasso *m_rigaData = nullptr;
+    RigaDataIncasso *m_rigaData = nullptr;
     QWidget *m_erroreSalva = nullptr;
     QLabel *m_erroreTesto = nullptr;
     VtBusyButton *m_registra = nullptr;
 };
 } // namespace detail_incassi_screen_scheda
-using detail_incassi_screen_scheda::_SchedaIncasso;
-using detail_incassi_screen_scheda::_SchedaSpesa;
+using detail_incassi_screen_scheda::SchedaIncasso;
+using detail_incassi_screen_scheda::SchedaSpesa;
 
 QCoro::Task<void> IncassiScreen::_addSheet(std::optional<Incasso> existing)
 {
@@ -481,7 +482,7 @@ QCoro::Task<void> IncassiScreen::_addSheet(std::optional<Incasso> existing)
         inizio = existing->dataNota ? existing->data : adesso;
     else if (m_dataRicordata)
         inizio = *m_dataRicordata;
-    auto *scheda = new _SchedaIncasso(existing, inizio);
+    auto *scheda = new SchedaIncasso(existing, inizio);
     const QVariant v = co_await vtApriSheet(this, new VtScorrevoleSheet(scheda), true);
     if (!self)
         co_return;
@@ -500,7 +501,7 @@ QCoro::Task<void> IncassiScreen::_confermaSpesaSheet(SpesaResult letto)
 {
     QPointer<IncassiScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
-    auto *scheda = new _SchedaSpesa(std::move(letto));
+    auto *scheda = new SchedaSpesa(std::move(letto));
     const QVariant v = co_await vtApriSheet(this, new VtScorrevoleSheet(scheda), true);
     if (!self || !v.isValid())
         co_return;

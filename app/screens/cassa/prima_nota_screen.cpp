@@ -28,6 +28,7 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/spawn.h"
+#include "utils/istanti_locali.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -62,11 +63,6 @@ const QColor kPrimaNotaViola(0x63, 0x5B, 0xFF);
 const QString kTagPrimaNota = QStringLiteral("[prima nota]");
 constexpr qint64 kPrimaNotaDurataRiprova = 8000;
 
-QString primaNotaData(const QDateTime &d)
-{
-    return DataItaliana::testo(d.toLocalTime().date());
-}
-
 QLabel *primaNotaCella(const QString &testo, int larghezza, Qt::Alignment allineamento = Qt::AlignLeft)
 {
     auto *l = vtEtichetta(testo, vtFont(13), Qt::white);
@@ -97,9 +93,9 @@ void primaNotaScriviFile(const QString &percorso, const QByteArray &bytes)
 
 // ---- the movement dialog ----------------------------------------------------------
 
-class _DialogoMovimento : public VtDialog {
+class DialogoMovimento : public VtDialog {
 public:
-    _DialogoMovimento(QWidget *contesto, std::optional<MovimentoPrimaNota> movimento, QList<ContoPagamento> conti)
+    DialogoMovimento(QWidget *contesto, std::optional<MovimentoPrimaNota> movimento, QList<ContoPagamento> conti)
         : VtDialog(contesto), m_movimento(std::move(movimento))
     {
         setObjectName(QStringLiteral("primaNotaDialogoMovimento"));
@@ -236,7 +232,7 @@ public:
         if (!nota.isEmpty())
             m.nota = nota;
         m.centroCostoId = centroScelto();
-        QPointer<_DialogoMovimento> self(this);
+        QPointer<DialogoMovimento> self(this);
         QString errore;
         try {
             if (m_movimento)
@@ -260,7 +256,7 @@ public:
     {
         if (m_occupato || !m_movimento)
             co_return;
-        QPointer<_DialogoMovimento> self(this);
+        QPointer<DialogoMovimento> self(this);
         if (chiedi) {
             const bool si = co_await vtConferma(
                 this, QStringLiteral("Eliminare il movimento?"),
@@ -291,7 +287,7 @@ public:
 private:
     QCoro::Task<void> caricaCentri()
     {
-        QPointer<_DialogoMovimento> self(this);
+        QPointer<DialogoMovimento> self(this);
         QList<CentroCosto> centri;
         try {
             centri = co_await CentriCostoService::instance().catalogo();
@@ -325,7 +321,7 @@ private:
 
     QCoro::Task<void> scegliData()
     {
-        QPointer<_DialogoMovimento> self(this);
+        QPointer<DialogoMovimento> self(this);
         const int anno = m_data.toLocalTime().date().year();
         const std::optional<QDate> scelta =
             co_await vtScegliData(this, m_data.toLocalTime().date(), QDate(anno - 3, 1, 1), QDate(anno + 2, 1, 1));
@@ -335,7 +331,7 @@ private:
         mostraData();
     }
 
-    void mostraData() { m_bottoneData->setText(primaNotaData(m_data)); }
+    void mostraData() { m_bottoneData->setText(DataItaliana::testoGiorno(m_data)); }
 
     void mostraErrore(const QString &testo, bool riprova)
     {
@@ -384,10 +380,10 @@ private:
 // ---- the opening-balance dialog ------------------------------------------------------
 
 // Closes with a list of [key, value] pairs in the fields' order, or nothing.
-class _DialogoApertura : public VtDialog {
+class DialogoApertura : public VtDialog {
 public:
-    _DialogoApertura(QWidget *contesto, int anno, const SaldiConti &campi, SaldiConti proposta,
-                     std::function<QString(const QString &)> nomeConto)
+    DialogoApertura(QWidget *contesto, int anno, const SaldiConti &campi, SaldiConti proposta,
+                    std::function<QString(const QString &)> nomeConto)
         : VtDialog(contesto), m_proposta(std::move(proposta)), m_nomeConto(std::move(nomeConto))
     {
         setObjectName(QStringLiteral("primaNotaDialogoApertura"));
@@ -560,8 +556,7 @@ SaldiConti PrimaNotaScreen::_campiApertura(const std::optional<SaldiConti> &salv
 
 // ---- the screen ---------------------------------------------------------------------
 
-PrimaNotaScreen::PrimaNotaScreen(QWidget *parent)
-    : QWidget(parent), m_anno(Clock::instance().now().toLocalTime().date().year())
+PrimaNotaScreen::PrimaNotaScreen(QWidget *parent) : QWidget(parent), m_anno(ore_locali::annoCorrente())
 {
     setObjectName(QStringLiteral("primaNotaScreen"));
     setProperty("schermata", QStringLiteral("PrimaNotaScreen"));
@@ -730,7 +725,7 @@ void PrimaNotaScreen::_riprovaCarica()
 QCoro::Task<void> PrimaNotaScreen::_modifica(std::optional<MovimentoPrimaNota> movimento)
 {
     QPointer<PrimaNotaScreen> self(this);
-    auto *dialogo = new _DialogoMovimento(this, std::move(movimento), m_conti);
+    auto *dialogo = new DialogoMovimento(this, std::move(movimento), m_conti);
     dialogo->avvia();
     const QVariant esito = co_await dialogo->run();
     if (!self)
@@ -744,8 +739,8 @@ QCoro::Task<void> PrimaNotaScreen::_apriApertura()
     QPointer<PrimaNotaScreen> self(this);
     const SaldiConti campi = _campiApertura(m_aperturaSalvata, m_aperturaProposta, m_conti);
     const QList<ContoPagamento> conti = m_conti;
-    auto *dialogo = new _DialogoApertura(this, m_anno, campi, m_aperturaProposta,
-                                         [conti](const QString &k) { return _nomeConto(k, conti); });
+    auto *dialogo = new DialogoApertura(this, m_anno, campi, m_aperturaProposta,
+                                        [conti](const QString &k) { return _nomeConto(k, conti); });
     const QVariant esito = co_await dialogo->run();
     if (!self || !esito.isValid() || esito.isNull())
         co_return;
@@ -897,8 +892,7 @@ QWidget *PrimaNotaScreen::_filtri()
     barra->setObjectName(QStringLiteral("primaNotaFiltri"));
     auto *l = new VtFlowLayout(barra, 10);
 
-    std::set<int, std::greater<int>> anni{Clock::instance().now().toLocalTime().date().year(),
-                                          Clock::instance().now().toLocalTime().date().year() - 1, m_anno};
+    std::set<int, std::greater<int>> anni{ore_locali::annoCorrente(), ore_locali::annoCorrente() - 1, m_anno};
     std::vector<std::pair<int, QString>> vociAnno;
     for (int a : anni)
         vociAnno.emplace_back(a, QString::number(a));

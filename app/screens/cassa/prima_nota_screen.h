@@ -8,6 +8,7 @@
 
 #include "models/conto_pagamento.h"
 #include "models/movimento_prima_nota.h"
+#include "platform/testable.h"
 #include "screens/cassa/prima_nota_righe.h"
 
 #include <QCoro/QCoroTask>
@@ -73,9 +74,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    friend class RegolePrimaNotaTest;
-    friend class SchermoPrimaNotaTest;
-    friend class _DialogoMovimento;
+    VT_TESTABLE(RegolePrimaNotaTest);
+    VT_TESTABLE(SchermoPrimaNotaTest);
+    friend class DialogoMovimento;
     // "Cassa", "Non attribuito", the account's label, or "Conto".
     static QString _nomeConto(const QString &chiave, const QList<ContoPagamento> &conti);
     // The movements of the account (all when empty) that pass the row filter

@@ -7,6 +7,7 @@
 // statement, the pairs and the rules.
 #include "app_export.h"
 
+#include "platform/testable.h"
 #include "services/cassa/abbinatore_bancario.h"
 #include "services/cassa/estratto_conto_import_service.h"
 
@@ -69,15 +70,16 @@ public:
     QCoro::Task<void> abbinaManuale(int riga) { return _abbinaManuale(riga); }
     void rimuoviAbbinamento(int riga);
     void setSelezionata(int riga, bool selezionata);
-    // Marks the invoices of the ticked pairs paid, one write after another.
-    QCoro::Task<void> _conferma();
 
 protected:
     bool eventFilter(QObject *o, QEvent *e) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    friend class RiconciliazioneScreenTest;
+    VT_TESTABLE(TestAcconti);
+    // Marks the invoices of the ticked pairs paid, one write after another.
+    QCoro::Task<void> _conferma();
+    VT_TESTABLE(RiconciliazioneScreenTest);
     QCoro::Task<void> _abbinaManuale(int riga);
     // Picks and reads a statement, reads the open invoices, matches.
     QCoro::Task<void> _importa();

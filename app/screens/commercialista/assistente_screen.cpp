@@ -42,7 +42,7 @@ AssistenteScreen::AssistenteScreen(QVariantMap contesto, QWidget *parent)
     : QWidget(parent), m_contesto(std::move(contesto)), m_animazione(new VtAnimazione(0, this))
 {
     setObjectName(QStringLiteral("assistenteScreen"));
-    m_msgs.append(_Msg{kSaluto, false});
+    m_msgs.append(Msg{kSaluto, false});
 
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
@@ -150,7 +150,7 @@ void AssistenteScreen::aggiorna()
     BollaMessaggio::Stile altro;
     altro.riempimento = VtColors::white(0.07);
     altro.bordo = VtColors::white(0.16);
-    for (const _Msg &m : std::as_const(m_msgs)) {
+    for (const Msg &m : std::as_const(m_msgs)) {
         auto *b = new BollaMessaggio(m.testo, QString(), m.fromUser ? utente : altro);
         b->setObjectName(m.fromUser ? QStringLiteral("assistenteDomanda") : QStringLiteral("assistenteRisposta"));
         aggiungi(b, m.fromUser);
@@ -199,14 +199,14 @@ QCoro::Task<void> AssistenteScreen::_invia(QString testo)
             co_return;
     }
 
-    m_msgs.append(_Msg{domanda, true});
+    m_msgs.append(Msg{domanda, true});
     m_attesa = true;
     m_campo->clear();
     aggiorna();
     scorriInFondo();
 
     QList<std::pair<bool, QString>> conversazione;
-    for (const _Msg &m : std::as_const(m_msgs))
+    for (const Msg &m : std::as_const(m_msgs))
         conversazione.append({m.fromUser, m.testo});
     const QVariantList storico = AssistenteService::storicoDa(conversazione);
 
@@ -218,7 +218,7 @@ QCoro::Task<void> AssistenteScreen::_invia(QString testo)
     }
     if (!self)
         co_return;
-    m_msgs.append(_Msg{risposta, false});
+    m_msgs.append(Msg{risposta, false});
     m_attesa = false;
     aggiorna();
     scorriInFondo();

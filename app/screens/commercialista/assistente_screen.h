@@ -22,7 +22,7 @@ class VT_APP_EXPORT AssistenteScreen : public QWidget {
     Q_OBJECT
 public:
     // One message of the conversation.
-    struct _Msg {
+    struct Msg {
         QString testo;
         bool fromUser = false;
     };
@@ -32,7 +32,7 @@ public:
 
     explicit AssistenteScreen(QVariantMap contesto, QWidget *parent = nullptr);
 
-    const QList<_Msg> &messaggi() const { return m_msgs; }
+    const QList<Msg> &messaggi() const { return m_msgs; }
     bool inAttesa() const { return m_attesa; }
     // Asks testo (the field's text or a chip's); see _invia.
     QCoro::Task<void> chiedi(QString testo) { return _invia(std::move(testo)); }
@@ -48,7 +48,7 @@ private:
     int larghezzaBolla() const;
 
     QVariantMap m_contesto;
-    QList<_Msg> m_msgs;
+    QList<Msg> m_msgs;
     bool m_attesa = false;
 
     QScrollArea *m_scorri = nullptr;

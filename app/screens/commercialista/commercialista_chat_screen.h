@@ -7,6 +7,7 @@
 // no longer write in it.
 #include "app_export.h"
 #include "models/dm_message.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -44,7 +45,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    friend class PaginaCommercialistaTest;
+    VT_TESTABLE(PaginaCommercialistaTest);
     bool invioInCorso() const { return m_invio; }
     void mostraMessaggi();
     void scorriInFondo();

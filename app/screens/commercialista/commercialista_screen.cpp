@@ -41,8 +41,8 @@ namespace {
 
 constexpr int kMargineCommercialista = VtTestataPagina::kMargineLato;
 
-using ClienteAbbinato = CommercialistaScreen::_ClienteAbbinato;
-using ChatArchiviata = CommercialistaScreen::_ChatArchiviata;
+using ClienteAbbinato = CommercialistaScreen::ClienteAbbinato;
+using ChatArchiviata = CommercialistaScreen::ChatArchiviata;
 
 QString testoOVuotoCommercialista(const QVariant &v)
 {
@@ -119,9 +119,9 @@ QCoro::Task<void> apriChatCommercialista(QPointer<QWidget> contesto, QString dmI
 
 // ---- the chat with its removal bar ----------------------------------------
 
-class _ChatConRevoca : public QWidget {
+class ChatConRevoca : public QWidget {
 public:
-    _ChatConRevoca(QString dmId, QString partnerUid, QString partnerName, bool iAmClient, QWidget *parent = nullptr)
+    ChatConRevoca(QString dmId, QString partnerUid, QString partnerName, bool iAmClient, QWidget *parent = nullptr)
         : QWidget(parent), m_partnerUid(std::move(partnerUid)), m_partnerName(std::move(partnerName)),
           m_iAmClient(iAmClient)
     {
@@ -154,16 +154,16 @@ public:
         m_attesa->hide();
         barra->addWidget(m_attesa);
         l->addLayout(barra);
-        QPointer<_ChatConRevoca> self(this);
+        QPointer<ChatConRevoca> self(this);
         QObject::connect(m_bottone, &QPushButton::clicked, this, [self] {
             if (self)
-                spawn(_ChatConRevoca::_rimuovi(self), lcCommercialista());
+                spawn(ChatConRevoca::_rimuovi(self), lcCommercialista());
         });
     }
 
     CommercialistaChatScreen *chat() const { return m_chat; }
 
-    static QCoro::Task<void> _rimuovi(QPointer<_ChatConRevoca> self)
+    static QCoro::Task<void> _rimuovi(QPointer<ChatConRevoca> self)
     {
         if (!self || self->m_rimozione)
             co_return;
@@ -212,9 +212,9 @@ private:
 
 // ---- the accountant's clients ----------------------------------------------
 
-class _ElencoClienti : public QWidget {
+class ElencoClienti : public QWidget {
 public:
-    explicit _ElencoClienti(QList<ClienteAbbinato> clienti, QWidget *parent = nullptr) : QWidget(parent)
+    explicit ElencoClienti(QList<ClienteAbbinato> clienti, QWidget *parent = nullptr) : QWidget(parent)
     {
         setObjectName(QStringLiteral("commercialistaElencoClienti"));
         auto *primario = new QWidget;
@@ -253,7 +253,7 @@ public:
         ridisegna();
     }
 
-    static QCoro::Task<void> _rimuovi(QPointer<_ElencoClienti> self, ClienteAbbinato cliente)
+    static QCoro::Task<void> _rimuovi(QPointer<ElencoClienti> self, ClienteAbbinato cliente)
     {
         if (!self || !self->m_inRimozione.isEmpty())
             co_return;
@@ -304,7 +304,7 @@ private:
         auto *nome = vtEtichetta(c.name, vtFont(14.5, 700), Qt::white);
         nome->setObjectName(QStringLiteral("commercialistaClienteNome"));
         l->addWidget(nome, 1);
-        QPointer<_ElencoClienti> self(this);
+        QPointer<ElencoClienti> self(this);
         if (m_inRimozione == c.uid) {
             l->addWidget(new VtSpinner(18, VtColors::primary()));
         } else {
@@ -328,7 +328,7 @@ private:
                 rimuovi->setObjectName(QStringLiteral("commercialistaRimuoviCliente"));
                 QObject::connect(rimuovi, &QAction::triggered, self, [self, cliente] {
                     if (self)
-                        spawn(_ElencoClienti::_rimuovi(self, cliente), lcCommercialista());
+                        spawn(ElencoClienti::_rimuovi(self, cliente), lcCommercialista());
                 });
                 m->popup(menu->mapToGlobal(QPoint(0, menu->height())));
             });
@@ -352,7 +352,7 @@ private:
         if (m_pannelli->duePannelli()) {
             m_scelto = c;
             // A new view for every pick: each marks its thread read.
-            m_pannelli->setDetail(new _ChatConRevoca(c.dmId, c.uid, c.name, false));
+            m_pannelli->setDetail(new ChatConRevoca(c.dmId, c.uid, c.name, false));
             ridisegna();
             return;
         }
@@ -368,9 +368,9 @@ private:
 
 // ---- invite an accountant, accept an invitation, closed collaborations ---
 
-class _InvitaCommercialista : public QWidget {
+class InvitaCommercialista : public QWidget {
 public:
-    _InvitaCommercialista(QList<ChatArchiviata> archivio, QPointer<QWidget> pagina, QWidget *parent = nullptr)
+    InvitaCommercialista(QList<ChatArchiviata> archivio, QPointer<QWidget> pagina, QWidget *parent = nullptr)
         : QWidget(parent), m_pagina(std::move(pagina))
     {
         setObjectName(QStringLiteral("commercialistaInvito"));
@@ -378,9 +378,9 @@ public:
         auto *l = new QVBoxLayout(corpo);
         l->setContentsMargins(0, 0, 0, 16);
         l->setSpacing(16);
-        l->addWidget(intestazioneCommercialista(
-            QStringLiteral("Collaborazione"), QStringLiteral("Il tuo commercialista"),
-            QStringLiteral("Invitalo: avrete una chat diretta in Vantoro.")));
+        l->addWidget(intestazioneCommercialista(QStringLiteral("Collaborazione"),
+                                                QStringLiteral("Il tuo commercialista"),
+                                                QStringLiteral("Invitalo: avrete una chat diretta in Vantoro.")));
         m_postoInvito = new QVBoxLayout;
         m_postoInvito->setContentsMargins(0, 0, 0, 0);
         l->addLayout(m_postoInvito);
@@ -421,7 +421,7 @@ public:
             QStringLiteral("Archivio"), QStringLiteral("Conversazioni precedenti"),
             QStringLiteral("Collaborazioni chiuse. Le vedi solo tu: il commercialista non ne fa "
                            "più parte.")));
-        QPointer<_InvitaCommercialista> self(this);
+        QPointer<InvitaCommercialista> self(this);
         for (const ChatArchiviata &c : std::as_const(m_archivio)) {
             auto *contenuto = new QWidget;
             auto *rl = new QHBoxLayout(contenuto);
@@ -448,7 +448,7 @@ public:
         m_postoArchivio->addWidget(sezione);
     }
 
-    static QCoro::Task<void> _genera(QPointer<_InvitaCommercialista> self)
+    static QCoro::Task<void> _genera(QPointer<InvitaCommercialista> self)
     {
         if (!self || self->m_generazione)
             co_return;
@@ -496,7 +496,7 @@ public:
         }
     }
 
-    static QCoro::Task<void> _accetta(QPointer<_InvitaCommercialista> self)
+    static QCoro::Task<void> _accetta(QPointer<InvitaCommercialista> self)
     {
         if (!self || self->m_accettazione)
             co_return;
@@ -533,7 +533,7 @@ public:
                   lcCommercialista());
     }
 
-    static QCoro::Task<void> _copia(QPointer<_InvitaCommercialista> self, QString testo, QString messaggio)
+    static QCoro::Task<void> _copia(QPointer<InvitaCommercialista> self, QString testo, QString messaggio)
     {
         Platform::clipboard().setText(testo);
         if (self)
@@ -541,7 +541,7 @@ public:
         co_return;
     }
 
-    static QCoro::Task<void> _condividi(QPointer<_InvitaCommercialista> self)
+    static QCoro::Task<void> _condividi(QPointer<InvitaCommercialista> self)
     {
         if (!self || !self->m_invito)
             co_return;
@@ -551,7 +551,9 @@ public:
         try {
             const ShareResult r = co_await Platform::share().shareText(testo, QStringLiteral("Invito Vantoro"));
             esito = r;
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            // The invitation is copied to the clipboard instead (below).
+            qCWarning(lcCommercialista).noquote() << "Invito: condivisione non riuscita:" << errorText(e);
         }
         QString avviso;
         if (!esito) {
@@ -607,10 +609,10 @@ private:
         m_genera->setObjectName(QStringLiteral("commercialistaGenera"));
         m_genera->setIcon(vtIcon(QStringLiteral("link")));
         l->addWidget(m_genera);
-        QPointer<_InvitaCommercialista> self(this);
+        QPointer<InvitaCommercialista> self(this);
         QObject::connect(m_genera, &QPushButton::clicked, this, [self] {
             if (self)
-                spawn(_InvitaCommercialista::_genera(self), lcCommercialista());
+                spawn(InvitaCommercialista::_genera(self), lcCommercialista());
         });
         return new GlassCard(w, QMargins(16, 16, 16, 16));
     }
@@ -654,15 +656,15 @@ private:
         condividi->setObjectName(QStringLiteral("commercialistaCondividi"));
         condividi->setIcon(vtIcon(QStringLiteral("share")));
         l->addWidget(condividi);
-        QPointer<_InvitaCommercialista> self(this);
+        QPointer<InvitaCommercialista> self(this);
         const QString codice = invito.token;
         QObject::connect(copia, &QPushButton::clicked, this, [self, codice] {
-            spawn(_InvitaCommercialista::_copia(self, codice,
-                                                QStringLiteral("Codice copiato: incollalo al commercialista.")),
+            spawn(InvitaCommercialista::_copia(self, codice,
+                                               QStringLiteral("Codice copiato: incollalo al commercialista.")),
                   lcCommercialista());
         });
         QObject::connect(condividi, &QPushButton::clicked, this,
-                         [self] { spawn(_InvitaCommercialista::_condividi(self), lcCommercialista()); });
+                         [self] { spawn(InvitaCommercialista::_condividi(self), lcCommercialista()); });
         auto *card = new GlassCard(w, QMargins(16, 16, 16, 16), VtColors::alpha(VtColors::accent(), 0.22));
         card->setObjectName(QStringLiteral("commercialistaInvitoPronto"));
         return card;
@@ -689,10 +691,10 @@ private:
         m_accetta = new VtBusyButton(QStringLiteral("ACCETTA INVITO"));
         m_accetta->setObjectName(QStringLiteral("commercialistaAccetta"));
         l->addWidget(m_accetta);
-        QPointer<_InvitaCommercialista> self(this);
+        QPointer<InvitaCommercialista> self(this);
         const auto accetta = [self] {
             if (self && !self->m_accettazione)
-                spawn(_InvitaCommercialista::_accetta(self), lcCommercialista());
+                spawn(InvitaCommercialista::_accetta(self), lcCommercialista());
         };
         QObject::connect(m_accetta, &QPushButton::clicked, this, accetta);
         QObject::connect(m_codice, &QLineEdit::returnPressed, this, accetta);
@@ -721,9 +723,9 @@ private:
 
 // ---- CommercialistaScreen --------------------------------------------------
 
-QList<CommercialistaScreen::_ClienteAbbinato> CommercialistaScreen::_clientiAbbinati(const QVariantMap &doc)
+QList<CommercialistaScreen::ClienteAbbinato> CommercialistaScreen::_clientiAbbinati(const QVariantMap &doc)
 {
-    QList<_ClienteAbbinato> out;
+    QList<ClienteAbbinato> out;
     const QVariant clienti = doc.value(QStringLiteral("clienti"));
     if (clienti.typeId() != QMetaType::QVariantMap)
         return out;
@@ -738,16 +740,16 @@ QList<CommercialistaScreen::_ClienteAbbinato> CommercialistaScreen::_clientiAbbi
         const QVariant nome = voce.value(QStringLiteral("name"));
         out.append({it.key(), nome.isValid() && !nome.isNull() ? nome.toString() : QStringLiteral("Cliente"), dmId});
     }
-    std::stable_sort(out.begin(), out.end(), [](const _ClienteAbbinato &a, const _ClienteAbbinato &b) {
+    std::stable_sort(out.begin(), out.end(), [](const ClienteAbbinato &a, const ClienteAbbinato &b) {
         // By character codes, not by locale.
         return a.name.toLower() < b.name.toLower();
     });
     return out;
 }
 
-QList<CommercialistaScreen::_ChatArchiviata> CommercialistaScreen::_chatArchiviate(const QVariantMap &doc)
+QList<CommercialistaScreen::ChatArchiviata> CommercialistaScreen::_chatArchiviate(const QVariantMap &doc)
 {
-    QList<_ChatArchiviata> out;
+    QList<ChatArchiviata> out;
     const QVariant passati = doc.value(QStringLiteral("commercialistiPassati"));
     if (passati.typeId() != QMetaType::QVariantList)
         return out;
@@ -851,9 +853,9 @@ void CommercialistaScreen::applica(const QVariantMap &doc)
     if (stessaChat && m_vista) {
         // Same view: update it in place, keeping what the user typed.
         if (nuova.vista == Vista::elencoClienti)
-            static_cast<_ElencoClienti *>(m_vista)->setClienti(nuova.clienti);
+            static_cast<ElencoClienti *>(m_vista)->setClienti(nuova.clienti);
         else if (nuova.vista == Vista::invito)
-            static_cast<_InvitaCommercialista *>(m_vista)->setArchivio(nuova.archivio);
+            static_cast<InvitaCommercialista *>(m_vista)->setArchivio(nuova.archivio);
         m_scelta = std::move(nuova);
         return;
     }
@@ -867,16 +869,16 @@ void CommercialistaScreen::applica(const QVariantMap &doc)
     }
     switch (m_scelta.vista) {
     case Vista::chatConCommercialista:
-        m_vista = new _ChatConRevoca(m_scelta.dmId, m_scelta.partnerUid, m_scelta.partnerName, true);
+        m_vista = new ChatConRevoca(m_scelta.dmId, m_scelta.partnerUid, m_scelta.partnerName, true);
         break;
     case Vista::chatConCliente:
-        m_vista = new _ChatConRevoca(m_scelta.dmId, m_scelta.partnerUid, m_scelta.partnerName, false);
+        m_vista = new ChatConRevoca(m_scelta.dmId, m_scelta.partnerUid, m_scelta.partnerName, false);
         break;
     case Vista::elencoClienti:
-        m_vista = new _ElencoClienti(m_scelta.clienti);
+        m_vista = new ElencoClienti(m_scelta.clienti);
         break;
     case Vista::invito:
-        m_vista = new _InvitaCommercialista(m_scelta.archivio, this);
+        m_vista = new InvitaCommercialista(m_scelta.archivio, this);
         break;
     }
     m_layout->addWidget(m_vista, 1);

@@ -9,6 +9,7 @@
 //   invitation as accountant, the client's closed collaborations).
 // The page writes nothing to the document; it follows it as it changes.
 #include "app_export.h"
+#include "platform/testable.h"
 #include "services/commercialista/invite_service.h"
 
 #include <QCoro/QCoroTask>
@@ -23,17 +24,17 @@ class QVBoxLayout;
 class VT_APP_EXPORT CommercialistaScreen : public QWidget {
     Q_OBJECT
 public:
-    struct _ClienteAbbinato {
+    struct ClienteAbbinato {
         QString uid;
         QString name;
         QString dmId;
-        bool operator==(const _ClienteAbbinato &) const = default;
+        bool operator==(const ClienteAbbinato &) const = default;
     };
-    struct _ChatArchiviata {
+    struct ChatArchiviata {
         QString uid;
         QString name;
         QString dmId;
-        bool operator==(const _ChatArchiviata &) const = default;
+        bool operator==(const ChatArchiviata &) const = default;
     };
     enum class Vista { chatConCommercialista, chatConCliente, elencoClienti, invito };
     // What the document asks the page to show.
@@ -42,18 +43,18 @@ public:
         QString dmId;
         QString partnerUid;
         QString partnerName;
-        QList<_ClienteAbbinato> clienti;
-        QList<_ChatArchiviata> archivio;
+        QList<ClienteAbbinato> clienti;
+        QList<ChatArchiviata> archivio;
     };
 
     explicit CommercialistaScreen(QWidget *parent = nullptr);
 
     // The linked clients of an accountant's document, by lower-cased name;
     // entries without a dmId text are skipped, a missing name is "Cliente".
-    static QList<_ClienteAbbinato> _clientiAbbinati(const QVariantMap &doc);
+    static QList<ClienteAbbinato> _clientiAbbinati(const QVariantMap &doc);
     // The closed collaborations, last stored first; entries without dmId or
     // uid are skipped, a missing name is "Commercialista".
-    static QList<_ChatArchiviata> _chatArchiviate(const QVariantMap &doc);
+    static QList<ChatArchiviata> _chatArchiviate(const QVariantMap &doc);
     static Scelta scegli(const QVariantMap &doc);
 
     // The removal's confirmation: true only for "Rimuovi".
@@ -64,7 +65,7 @@ public:
     Vista vista() const { return m_scelta.vista; }
 
 private:
-    friend class PaginaCommercialistaTest;
+    VT_TESTABLE(PaginaCommercialistaTest);
     static QString _testoInvito(const InviteResult &invito);
     void applica(const QVariantMap &doc);
 

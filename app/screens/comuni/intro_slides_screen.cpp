@@ -74,11 +74,11 @@ QLabel *testoArioso(const QString &testo, const QFont &font, const QColor &color
 
 // The horizontal pager: the slides side by side, moved by "Avanti", by a
 // drag or by a sideways wheel; it settles on one slide with an ease-out.
-class _IntroPager : public QWidget {
+class IntroPager : public QWidget {
 public:
     static constexpr qint64 kDurata = 280;
 
-    explicit _IntroPager(QWidget *parent) : QWidget(parent), m_anim(new VtAnimazione(0, this))
+    explicit IntroPager(QWidget *parent) : QWidget(parent), m_anim(new VtAnimazione(0, this))
     {
         setObjectName(QStringLiteral("introPager"));
         connect(m_anim, &VtAnimazione::tick, this, [this](double v) {
@@ -182,7 +182,7 @@ private:
     double m_inizioOffset = 0;
 };
 
-_SlideView::_SlideView(const _Slide &slide, std::function<void()> onMypos, QWidget *parent) : QWidget(parent)
+SlideView::SlideView(const Slide &slide, std::function<void()> onMypos, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("slideView"));
     auto *contenuto = new QWidget;
@@ -225,9 +225,9 @@ _SlideView::_SlideView(const _Slide &slide, std::function<void()> onMypos, QWidg
     root->addWidget(vtScorrevole(contenuto));
 }
 
-const QList<_Slide> &IntroSlidesScreen::slides()
+const QList<Slide> &IntroSlidesScreen::slides()
 {
-    static const QList<_Slide> s{
+    static const QList<Slide> s{
         {QStringLiteral("savings"), QStringLiteral("Benvenuto in Vantoro"),
          QStringLiteral("Il salvadanaio fiscale che ti dice, giorno per giorno, quanto mettere da parte per le tasse. "
                         "Niente più sorprese a scadenza."),
@@ -271,9 +271,9 @@ IntroSlidesScreen::IntroSlidesScreen(std::function<void()> onDone, QWidget *pare
     connect(salta, &QPushButton::clicked, this, [this] { spawn(_fine(), lcAccesso(), QStringLiteral("[intro]")); });
     l->addWidget(salta, 0, Qt::AlignRight);
 
-    m_pager = new _IntroPager(colonna);
-    for (const _Slide &s : slides())
-        m_pager->aggiungi(new _SlideView(s, [this] { spawn(_apriMypos(), lcAccesso(), QStringLiteral("[intro]")); }));
+    m_pager = new IntroPager(colonna);
+    for (const Slide &s : slides())
+        m_pager->aggiungi(new SlideView(s, [this] { spawn(_apriMypos(), lcAccesso(), QStringLiteral("[intro]")); }));
     m_pager->onSettled = [this](int pagina) { setPage(pagina); };
     l->addWidget(m_pager, 1);
 

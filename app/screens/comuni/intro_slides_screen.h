@@ -17,7 +17,7 @@ class QLabel;
 class QPushButton;
 class VtAnimazione;
 
-struct _Slide {
+struct Slide {
     QString icon;
     QString title;
     QString body;
@@ -26,18 +26,18 @@ struct _Slide {
 
 // One slide: the icon on a gradient square, the title, the text and, on
 // the partner slide, the partner button with its note.
-class VT_APP_EXPORT _SlideView : public QWidget {
+class VT_APP_EXPORT SlideView : public QWidget {
     Q_OBJECT
 public:
-    _SlideView(const _Slide &slide, std::function<void()> onMypos, QWidget *parent = nullptr);
+    SlideView(const Slide &slide, std::function<void()> onMypos, QWidget *parent = nullptr);
 };
 
-class _IntroPager;
+class IntroPager;
 
 class VT_APP_EXPORT IntroSlidesScreen : public QWidget {
     Q_OBJECT
 public:
-    static const QList<_Slide> &slides();
+    static const QList<Slide> &slides();
 
     explicit IntroSlidesScreen(std::function<void()> onDone, QWidget *parent = nullptr);
 
@@ -51,7 +51,7 @@ private:
     void setPage(int pagina);
 
     std::function<void()> m_onDone;
-    _IntroPager *m_pager = nullptr;
+    IntroPager *m_pager = nullptr;
     QList<QWidget *> m_indicatori;
     QList<VtAnimazione *> m_larghezze;
     QPushButton *m_avanti = nullptr;

@@ -108,8 +108,8 @@ QWidget *dashColonna(const QList<QWidget *> &voci, int spazio = 14)
 
 // ------------------------------------------------------------------ layout
 
-_DashboardColonne::_DashboardColonne(const QList<QWidget *> &destra, const QList<QWidget *> &sinistra,
-                                     const QList<QWidget *> &testa, QWidget *parent)
+DashboardColonne::DashboardColonne(const QList<QWidget *> &destra, const QList<QWidget *> &sinistra,
+                                   const QList<QWidget *> &testa, QWidget *parent)
     : QWidget(parent), m_sinistra(dashColonna(sinistra)), m_destra(dashColonna(destra)), m_corpo(new QWidget)
 {
     setObjectName(QStringLiteral("dashboardColonne"));
@@ -128,7 +128,7 @@ _DashboardColonne::_DashboardColonne(const QList<QWidget *> &destra, const QList
     disponi(true);
 }
 
-void _DashboardColonne::disponi(bool forza)
+void DashboardColonne::disponi(bool forza)
 {
     const bool due = DuePannelli::isTwoPane(this);
     if (!forza && due == m_due && m_disposto)
@@ -151,14 +151,14 @@ void _DashboardColonne::disponi(bool forza)
     }
 }
 
-void _DashboardColonne::showEvent(QShowEvent *event)
+void DashboardColonne::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     FoldableContext::seguiFinestra(this, m_finestra);
     disponi();
 }
 
-bool _DashboardColonne::eventFilter(QObject *o, QEvent *e)
+bool DashboardColonne::eventFilter(QObject *o, QEvent *e)
 {
     if (o == m_finestra && e->type() == QEvent::Resize)
         disponi();
@@ -168,10 +168,10 @@ bool _DashboardColonne::eventFilter(QObject *o, QEvent *e)
 QWidget *vtDashboardColonne(QWidget *contesto, const QList<QWidget *> &destra, const QList<QWidget *> &sinistra,
                             const QList<QWidget *> &testa)
 {
-    return new _DashboardColonne(destra, sinistra, testa, contesto);
+    return new DashboardColonne(destra, sinistra, testa, contesto);
 }
 
-_Posto::_Posto(const QString &nome, QWidget *parent) : QWidget(parent)
+Posto::Posto(const QString &nome, QWidget *parent) : QWidget(parent)
 {
     setObjectName(nome);
     auto *l = new QVBoxLayout(this);
@@ -180,7 +180,7 @@ _Posto::_Posto(const QString &nome, QWidget *parent) : QWidget(parent)
     setVisible(false);
 }
 
-void _Posto::metti(QWidget *contenuto)
+void Posto::metti(QWidget *contenuto)
 {
     if (m_contenuto) {
         m_contenuto->hide();
@@ -199,7 +199,7 @@ void _Posto::metti(QWidget *contenuto)
 
 // ------------------------------------------------------------------ small cards
 
-_ScadenzeDaCompletareCard::_ScadenzeDaCompletareCard(QWidget *parent) : QWidget(parent)
+ScadenzeDaCompletareCard::ScadenzeDaCompletareCard(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("scadenzeDaCompletare"));
     auto *l = new QVBoxLayout(this);
@@ -209,22 +209,22 @@ _ScadenzeDaCompletareCard::_ScadenzeDaCompletareCard(QWidget *parent) : QWidget(
     setVisible(false);
 }
 
-void _ScadenzeDaCompletareCard::mostra(const QList<ScadenzaFattura> &emesse)
+void ScadenzeDaCompletareCard::mostra(const QList<ScadenzaFattura> &emesse)
 {
     m_n = DashboardFigure::contaDaCompletare(emesse);
     m_fascia->setTesto(DashboardFigure::testoScadenzeDaCompletare(m_n));
     setVisible(m_n > 0);
 }
 
-QString _ScadenzeDaCompletareCard::testo() const
+QString ScadenzeDaCompletareCard::testo() const
 {
     return DashboardFigure::testoScadenzeDaCompletare(m_n);
 }
 
-_HeroSalvadanaio::_HeroSalvadanaio(double dovuto, const QList<Scadenza> &scadenze, double ricaviAttesi, double quota,
-                                   double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso,
-                                   bool rateFisse, std::optional<double> dovutoFineAnno, const QString &nota,
-                                   QWidget *parent)
+HeroSalvadanaio::HeroSalvadanaio(double dovuto, const QList<Scadenza> &scadenze, double ricaviAttesi, double quota,
+                                 double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso,
+                                 bool rateFisse, std::optional<double> dovutoFineAnno, const QString &nota,
+                                 QWidget *parent)
     : QWidget(parent), m_figure(DashboardFigure::figureHero(dovuto, scadenze, ricaviAttesi, quota, accantonato, f24Anno,
                                                             adesso, rateFisse, dovutoFineAnno, nota))
 {
@@ -249,7 +249,7 @@ _HeroSalvadanaio::_HeroSalvadanaio(double dovuto, const QList<Scadenza> &scadenz
 
 // ------------------------------------------------------------------ body
 
-QWidget *_DashboardBody::_row(const QString &etichetta, const QString &valore, bool bold)
+QWidget *DashboardBody::_row(const QString &etichetta, const QString &valore, bool bold)
 {
     auto *w = new QWidget;
     w->setObjectName(QStringLiteral("dashboardRiga"));
@@ -265,7 +265,7 @@ QWidget *_DashboardBody::_row(const QString &etichetta, const QString &valore, b
     return w;
 }
 
-_DashboardBody::_DashboardBody(QWidget *parent) : QWidget(parent)
+DashboardBody::DashboardBody(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("dashboardBody"));
     m_layout = new QVBoxLayout(this);
@@ -273,7 +273,7 @@ _DashboardBody::_DashboardBody(QWidget *parent) : QWidget(parent)
     m_layout->setSpacing(0);
 }
 
-void _DashboardBody::aggiorna(const DashboardDati &d, const QDateTime &adesso)
+void DashboardBody::aggiorna(const DashboardDati &d, const QDateTime &adesso)
 {
     const RatesConfig &rates = RatesService::instance().config();
     QWidget *nuova = nullptr;
@@ -283,24 +283,24 @@ void _DashboardBody::aggiorna(const DashboardDati &d, const QDateTime &adesso)
                                 QStringLiteral("Dimmi la tua attività e la cassa previdenziale: da lì in poi, a ogni "
                                                "incasso, saprai esattamente quanto mettere da parte."));
     } else if (d.profilo->tipoSoggetto == TipoSoggetto::societa) {
-        auto *v = qobject_cast<_SocietaDashboard *>(m_vista);
+        auto *v = qobject_cast<SocietaDashboard *>(m_vista);
         if (v)
             v->aggiorna(d.profilo->ragioneSociale, d.profilo->formaSocietaria, d.ricavi, d.costi, d.fonte);
         else
-            nuova = v = new _SocietaDashboard(d.profilo->ragioneSociale, d.profilo->formaSocietaria, d.ricavi, d.costi,
-                                              d.fonte);
+            nuova = v =
+                new SocietaDashboard(d.profilo->ragioneSociale, d.profilo->formaSocietaria, d.ricavi, d.costi, d.fonte);
         v->setSaldo(d.saldoPrecedente);
     } else if (d.profilo->tipoSoggetto == TipoSoggetto::ordinario) {
-        auto *v = qobject_cast<_OrdinarioDashboard *>(m_vista);
+        auto *v = qobject_cast<OrdinarioDashboard *>(m_vista);
         if (v)
             v->aggiorna(d.profilo->toCalcolo(), rates, d.ricavi, d.costi, d.fonte);
         else
-            nuova = v = new _OrdinarioDashboard(d.profilo->toCalcolo(), rates, d.ricavi, d.costi, d.fonte);
+            nuova = v = new OrdinarioDashboard(d.profilo->toCalcolo(), rates, d.ricavi, d.costi, d.fonte);
         v->setSaldo(d.saldoPrecedente);
     } else {
-        auto *v = qobject_cast<_ForfettarioDashboard *>(m_vista);
+        auto *v = qobject_cast<ForfettarioDashboard *>(m_vista);
         if (!v)
-            nuova = v = new _ForfettarioDashboard;
+            nuova = v = new ForfettarioDashboard;
         v->aggiorna(d, rates, adesso);
     }
     if (nuova) {
@@ -315,14 +315,14 @@ void _DashboardBody::aggiorna(const DashboardDati &d, const QDateTime &adesso)
 
 // ------------------------------------------------------------------ flat rate
 
-_ForfettarioDashboard::_ForfettarioDashboard(QWidget *parent)
-    : QWidget(parent), m_pillola(new _Posto(QStringLiteral("dashboardPillola"))),
-      m_hero(new _Posto(QStringLiteral("dashboardHero"))), m_numeri(new _Posto(QStringLiteral("dashboardNumeri"))),
-      m_proiezione(new _Posto(QStringLiteral("dashboardProiezione"))),
-      m_come(new _Posto(QStringLiteral("dashboardCome"))),
-      m_assistente(new _Posto(QStringLiteral("dashboardAssistente"))),
-      m_postoSoglia(new _Posto(QStringLiteral("dashboardSoglia"))),
-      m_postoFondo(new _Posto(QStringLiteral("dashboardFondo")))
+ForfettarioDashboard::ForfettarioDashboard(QWidget *parent)
+    : QWidget(parent), m_pillola(new Posto(QStringLiteral("dashboardPillola"))),
+      m_hero(new Posto(QStringLiteral("dashboardHero"))), m_numeri(new Posto(QStringLiteral("dashboardNumeri"))),
+      m_proiezione(new Posto(QStringLiteral("dashboardProiezione"))),
+      m_come(new Posto(QStringLiteral("dashboardCome"))),
+      m_assistente(new Posto(QStringLiteral("dashboardAssistente"))),
+      m_postoSoglia(new Posto(QStringLiteral("dashboardSoglia"))),
+      m_postoFondo(new Posto(QStringLiteral("dashboardFondo")))
 {
     setObjectName(QStringLiteral("forfettarioDashboard"));
     auto *titolo = new QWidget;
@@ -342,7 +342,7 @@ _ForfettarioDashboard::_ForfettarioDashboard(QWidget *parent)
                                     {m_hero, m_numeri, m_postoSoglia, m_proiezione, m_come}, {titolo, m_pillola}));
 }
 
-void _ForfettarioDashboard::aggiorna(const DashboardDati &d, const RatesConfig &rates, const QDateTime &adesso)
+void ForfettarioDashboard::aggiorna(const DashboardDati &d, const RatesConfig &rates, const QDateTime &adesso)
 {
     const ProfiloFiscale &profilo = *d.profilo;
     const double r = d.ricaviForfettario;
@@ -352,12 +352,11 @@ void _ForfettarioDashboard::aggiorna(const DashboardDati &d, const RatesConfig &
     m_contesto = DashboardFigure::contestoForfettario(profilo, r, f);
 
     const double accantonatoPrima = f.saldo ? f.saldo->accantonato : 0.0;
-    m_hero->metti(new _HeroSalvadanaio(f.dovuto, f.calendario, f.ricaviAttesi, f.quota,
-                                       d.accantonato + accantonatoPrima, d.f24Anno, adesso,
-                                       profilo.cassa != CassaInps::gestioneSeparata, f.dovutoFineAnno,
-                                       DashboardFigure::testoSaldoPrecedente(f.saldo)));
+    m_hero->metti(new HeroSalvadanaio(f.dovuto, f.calendario, f.ricaviAttesi, f.quota, d.accantonato + accantonatoPrima,
+                                      d.f24Anno, adesso, profilo.cassa != CassaInps::gestioneSeparata, f.dovutoFineAnno,
+                                      DashboardFigure::testoSaldoPrecedente(f.saldo)));
     // The pill's "all under control" only when nothing waits.
-    const DashboardFigure::FigureHero &h = static_cast<_HeroSalvadanaio *>(m_hero->contenuto())->figure();
+    const DashboardFigure::FigureHero &h = static_cast<HeroSalvadanaio *>(m_hero->contenuto())->figure();
     const bool scaduta = h.scoperte.ultima && h.scoperte.ultima->toLocalTime().date() < adesso.toLocalTime().date();
     m_figure.pillola = DashboardFigure::pillolaLimite(r, f.limite, d.creditiScaduti > 0 || scaduta || h.residuo > 0.01);
     auto *pillola = new StatusPill(f.pillola.etichetta, f.pillola.colore, vtIcon(f.pillola.icona, f.pillola.colore));
@@ -417,12 +416,12 @@ void _ForfettarioDashboard::aggiorna(const DashboardDati &d, const RatesConfig &
     auto *co = new QVBoxLayout(come);
     co->setContentsMargins(0, 0, 0, 0);
     co->setSpacing(2);
-    co->addWidget(_DashboardBody::_row(QStringLiteral("Reddito imponibile lordo"), euro(e.redditoLordo)));
-    co->addWidget(_DashboardBody::_row(QStringLiteral("− ") + f.etichettaContributi, euro(e.contributi)));
-    co->addWidget(_DashboardBody::_row(QStringLiteral("= Imponibile netto"), euro(e.imponibile)));
-    co->addWidget(_DashboardBody::_row(QStringLiteral("Imposta sostitutiva"), euro(e.imposta)));
+    co->addWidget(DashboardBody::_row(QStringLiteral("Reddito imponibile lordo"), euro(e.redditoLordo)));
+    co->addWidget(DashboardBody::_row(QStringLiteral("− ") + f.etichettaContributi, euro(e.contributi)));
+    co->addWidget(DashboardBody::_row(QStringLiteral("= Imponibile netto"), euro(e.imponibile)));
+    co->addWidget(DashboardBody::_row(QStringLiteral("Imposta sostitutiva"), euro(e.imposta)));
     co->addWidget(dashDivisore());
-    co->addWidget(_DashboardBody::_row(QStringLiteral("Totale da versare"), euro(e.totale), true));
+    co->addWidget(DashboardBody::_row(QStringLiteral("Totale da versare"), euro(e.totale), true));
     m_come->metti(new VtSezione(QStringLiteral("Come ci arrivo"), nullptr, come));
 
     m_assistente->metti(new AssistenteEntryCard(m_contesto));
@@ -463,7 +462,7 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent)
     auto *l = new QVBoxLayout(corpo);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(14);
-    m_fasciaErrore = new _Posto(QStringLiteral("dashboardErrore"));
+    m_fasciaErrore = new Posto(QStringLiteral("dashboardErrore"));
     l->addWidget(m_fasciaErrore);
     QPointer<DashboardScreen> self(this);
     m_crediti = new CreditiScadutiCard([self] {
@@ -475,12 +474,12 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent)
     // The card keeps the space under itself; the column's spacing is enough.
     m_crediti->layout()->setContentsMargins(0, 0, 0, 0);
     l->addWidget(m_crediti);
-    m_daCompletare = new _ScadenzeDaCompletareCard;
+    m_daCompletare = new ScadenzeDaCompletareCard;
     l->addWidget(m_daCompletare);
     m_attesa = new VtSpinner;
     m_attesa->setObjectName(QStringLiteral("dashboardAttesa"));
     l->addWidget(m_attesa, 0, Qt::AlignHCenter);
-    m_body = new _DashboardBody;
+    m_body = new DashboardBody;
     m_body->setVisible(false);
     l->addWidget(m_body);
     l->addStretch(1);

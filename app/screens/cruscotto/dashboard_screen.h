@@ -3,7 +3,7 @@
 // aside for taxes and contributions, per regime. DashboardScreen follows the
 // live sources (profile, the year's payments, archive, statements, F24
 // forms, deposits, receivables) with one subscription each and hands their
-// latest values to _DashboardBody, which picks the flat-rate, company or
+// latest values to DashboardBody, which picks the flat-rate, company or
 // ordinary-regime view. Every figure comes from
 // services/cruscotto/dashboard_figure.h, pure functions of those values and
 // one "now".
@@ -23,6 +23,7 @@
 #include "services/fisco/rates_config.h"
 
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 
@@ -44,7 +45,7 @@ class QScrollArea;
 class QVBoxLayout;
 class VtFascia;
 
-// The figures _DashboardBody is built with.
+// The figures DashboardBody is built with.
 struct DashboardDati {
     std::optional<ProfiloFiscale> profilo;
     double ricaviForfettario = 0;
@@ -69,11 +70,11 @@ struct DashboardDati {
 VT_APP_EXPORT QWidget *vtDashboardColonne(QWidget *contesto, const QList<QWidget *> &destra,
                                           const QList<QWidget *> &sinistra, const QList<QWidget *> &testa);
 
-class VT_APP_EXPORT _DashboardColonne : public QWidget {
+class VT_APP_EXPORT DashboardColonne : public QWidget {
     Q_OBJECT
 public:
-    _DashboardColonne(const QList<QWidget *> &destra, const QList<QWidget *> &sinistra, const QList<QWidget *> &testa,
-                      QWidget *parent = nullptr);
+    DashboardColonne(const QList<QWidget *> &destra, const QList<QWidget *> &sinistra, const QList<QWidget *> &testa,
+                     QWidget *parent = nullptr);
     bool duePannelli() const { return m_due; }
     QWidget *sinistra() const { return m_sinistra; }
     QWidget *destra() const { return m_destra; }
@@ -94,10 +95,10 @@ private:
 };
 
 // A place in a view whose content is replaced at every build.
-class VT_APP_EXPORT _Posto : public QWidget {
+class VT_APP_EXPORT Posto : public QWidget {
     Q_OBJECT
 public:
-    explicit _Posto(const QString &nome, QWidget *parent = nullptr);
+    explicit Posto(const QString &nome, QWidget *parent = nullptr);
     // Deletes the old content; nullptr leaves the place empty (and hidden).
     void metti(QWidget *contenuto);
     QWidget *contenuto() const { return m_contenuto; }
@@ -108,10 +109,10 @@ private:
 
 // The strip about issued invoices without a due date (or amount, or date);
 // hidden at 0. Fed by the dashboard's one receivables subscription.
-class VT_APP_EXPORT _ScadenzeDaCompletareCard : public QWidget {
+class VT_APP_EXPORT ScadenzeDaCompletareCard : public QWidget {
     Q_OBJECT
 public:
-    explicit _ScadenzeDaCompletareCard(QWidget *parent = nullptr);
+    explicit ScadenzeDaCompletareCard(QWidget *parent = nullptr);
     void mostra(const QList<ScadenzaFattura> &emesse);
     int conteggio() const { return m_n; }
     QString testo() const;
@@ -122,13 +123,13 @@ private:
 };
 
 // The flat-rate hero; publishes the fund's summary when built.
-class VT_APP_EXPORT _HeroSalvadanaio : public QWidget {
+class VT_APP_EXPORT HeroSalvadanaio : public QWidget {
     Q_OBJECT
 public:
-    _HeroSalvadanaio(double dovuto, const QList<Scadenza> &scadenze, double ricaviAttesi, double quota,
-                     double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso,
-                     bool rateFisse = true, std::optional<double> dovutoFineAnno = std::nullopt,
-                     const QString &nota = {}, QWidget *parent = nullptr);
+    HeroSalvadanaio(double dovuto, const QList<Scadenza> &scadenze, double ricaviAttesi, double quota,
+                    double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso,
+                    bool rateFisse = true, std::optional<double> dovutoFineAnno = std::nullopt,
+                    const QString &nota = {}, QWidget *parent = nullptr);
     const DashboardFigure::FigureHero &figure() const { return m_figure; }
 
 private:
@@ -136,10 +137,10 @@ private:
 };
 
 // The flat-rate view.
-class VT_APP_EXPORT _ForfettarioDashboard : public QWidget {
+class VT_APP_EXPORT ForfettarioDashboard : public QWidget {
     Q_OBJECT
 public:
-    explicit _ForfettarioDashboard(QWidget *parent = nullptr);
+    explicit ForfettarioDashboard(QWidget *parent = nullptr);
     void aggiorna(const DashboardDati &dati, const RatesConfig &rates, const QDateTime &adesso);
     const DashboardFigure::FigureForfettario &figure() const { return m_figure; }
     const QVariantMap &contesto() const { return m_contesto; }
@@ -147,26 +148,26 @@ public:
 private:
     DashboardFigure::FigureForfettario m_figure;
     QVariantMap m_contesto;
-    _Posto *m_pillola;
-    _Posto *m_hero;
-    _Posto *m_numeri;
-    _Posto *m_proiezione;
-    _Posto *m_come;
-    _Posto *m_assistente;
+    Posto *m_pillola;
+    Posto *m_hero;
+    Posto *m_numeri;
+    Posto *m_proiezione;
+    Posto *m_come;
+    Posto *m_assistente;
     QWidget *m_soglia = nullptr;
     QWidget *m_fondo = nullptr;
-    _Posto *m_postoSoglia;
-    _Posto *m_postoFondo;
+    Posto *m_postoSoglia;
+    Posto *m_postoFondo;
 };
 
 // The two amount fields of the company and ordinary views, with the prefill
 // rule, the input rules and the field's error; the estimate keeps a field's
 // last readable amount.
-class VT_APP_EXPORT _CampiImporti : public QWidget {
+class VT_APP_EXPORT CampiImporti : public QWidget {
     Q_OBJECT
 public:
-    _CampiImporti(const QString &etichettaRicavi, const QString &suggerimentoRicavi, const QString &etichettaCosti,
-                  const QString &suggerimentoCosti, double ricavi, double costi, QWidget *parent = nullptr);
+    CampiImporti(const QString &etichettaRicavi, const QString &suggerimentoRicavi, const QString &etichettaCosti,
+                 const QString &suggerimentoCosti, double ricavi, double costi, QWidget *parent = nullptr);
     // New figures from the sources: refills only the fields not typed in.
     void aggiorna(double ricavi, double costi, const std::optional<QString> &fonte);
     double ricavi() const { return m_valoreRicavi; }
@@ -177,7 +178,7 @@ signals:
     void cambiati();
 
 private:
-    friend class TestDashboardScreen;
+    VT_TESTABLE(TestDashboardScreen);
     bool ricaviModificati() const { return m_statoRicavi.modificato(); }
     bool costiModificati() const { return m_statoCosti.modificato(); }
     QLineEdit *campoRicavi() const { return m_ricavi; }
@@ -190,7 +191,7 @@ private:
     QLineEdit *m_costi;
     QLabel *m_erroreRicavi;
     QLabel *m_erroreCosti;
-    _Posto *m_fascia;
+    Posto *m_fascia;
     DashboardFigure::CampoPrecompilato m_statoRicavi;
     DashboardFigure::CampoPrecompilato m_statoCosti;
     double m_valoreRicavi;
@@ -199,49 +200,50 @@ private:
 };
 
 // The company view.
-class VT_APP_EXPORT _SocietaDashboard : public QWidget {
+class VT_APP_EXPORT SocietaDashboard : public QWidget {
     Q_OBJECT
 public:
-    _SocietaDashboard(std::optional<QString> ragioneSociale, std::optional<QString> forma, double ricavi, double costi,
-                      std::optional<QString> fonte, QWidget *parent = nullptr);
+    SocietaDashboard(std::optional<QString> ragioneSociale, std::optional<QString> forma, double ricavi, double costi,
+                     std::optional<QString> fonte, QWidget *parent = nullptr);
     void aggiorna(std::optional<QString> ragioneSociale, std::optional<QString> forma, double ricavi, double costi,
                   std::optional<QString> fonte);
     // Last year's balance still owed: in the hero, the calendar and the fund.
     void setSaldo(const std::optional<SaldoPrecedente> &saldo);
-    _CampiImporti *campi() const { return m_campi; }
-    // The amounts of the two fields.
-    double _r() const;
+    CampiImporti *campi() const { return m_campi; }
     double _c() const;
     const DashboardFigure::StimaSocieta &stima() const { return m_stima; }
     const QVariantMap &contesto() const { return m_contesto; }
 
 private:
+    VT_TESTABLE(TestDashboardScreen);
+    // The amounts of the two fields.
+    double _r() const;
     void ridisegna();
 
     std::optional<QString> m_ragioneSociale;
     std::optional<QString> m_forma;
     DashboardFigure::StimaSocieta m_stima;
     QVariantMap m_contesto;
-    _CampiImporti *m_campi;
-    _Posto *m_titolo;
-    _Posto *m_hero;
-    _Posto *m_assistente;
-    _Posto *m_come;
-    _Posto *m_postoFondo;
+    CampiImporti *m_campi;
+    Posto *m_titolo;
+    Posto *m_hero;
+    Posto *m_assistente;
+    Posto *m_come;
+    Posto *m_postoFondo;
     std::optional<SaldoPrecedente> m_saldo;
     QWidget *m_fondo = nullptr;
 };
 
 // The ordinary-regime view.
-class VT_APP_EXPORT _OrdinarioDashboard : public QWidget {
+class VT_APP_EXPORT OrdinarioDashboard : public QWidget {
     Q_OBJECT
 public:
-    _OrdinarioDashboard(ProfiloCalcolo calcolo, RatesConfig rates, double ricavi, double costi,
-                        std::optional<QString> fonte, QWidget *parent = nullptr);
+    OrdinarioDashboard(ProfiloCalcolo calcolo, RatesConfig rates, double ricavi, double costi,
+                       std::optional<QString> fonte, QWidget *parent = nullptr);
     void aggiorna(ProfiloCalcolo calcolo, RatesConfig rates, double ricavi, double costi, std::optional<QString> fonte);
     // Last year's balance still owed: in the hero, the calendar and the fund.
     void setSaldo(const std::optional<SaldoPrecedente> &saldo);
-    _CampiImporti *campi() const { return m_campi; }
+    CampiImporti *campi() const { return m_campi; }
     const DashboardFigure::StimaOrdinario &stima() const { return m_stima; }
     const QVariantMap &contesto() const { return m_contesto; }
 
@@ -252,22 +254,22 @@ private:
     RatesConfig m_rates;
     DashboardFigure::StimaOrdinario m_stima;
     QVariantMap m_contesto;
-    _CampiImporti *m_campi;
-    _Posto *m_hero;
-    _Posto *m_assistente;
-    _Posto *m_come;
-    _Posto *m_postoFondo;
-    _Posto *m_nota;
+    CampiImporti *m_campi;
+    Posto *m_hero;
+    Posto *m_assistente;
+    Posto *m_come;
+    Posto *m_postoFondo;
+    Posto *m_nota;
     std::optional<SaldoPrecedente> m_saldo;
     QWidget *m_fondo = nullptr;
 };
 
 // Chooses the view of the regime; a view with state is kept while the
 // regime stays the same.
-class VT_APP_EXPORT _DashboardBody : public QWidget {
+class VT_APP_EXPORT DashboardBody : public QWidget {
     Q_OBJECT
 public:
-    explicit _DashboardBody(QWidget *parent = nullptr);
+    explicit DashboardBody(QWidget *parent = nullptr);
     void aggiorna(const DashboardDati &dati, const QDateTime &adesso);
 
     // One label-and-amount line.
@@ -288,7 +290,7 @@ public:
 
     int anno() const { return m_anno; }
     const DashboardDati &dati() const { return m_dati; }
-    _DashboardBody *body() const { return m_body; }
+    DashboardBody *body() const { return m_body; }
     int ricostruzioni() const { return m_ricostruzioni; }
     // Every source has answered at least once (a value, an error or its end).
     bool completo() const;
@@ -300,7 +302,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    friend class TestDashboardScreen;
+    VT_TESTABLE(TestDashboardScreen);
     // The sources that failed and have not delivered since, by name.
     QStringList fontiInErrore() const { return m_errori.values(); }
     // Whether the profile has answered (the page leaves its spinner once the
@@ -337,8 +339,8 @@ private:
     int m_ricostruzioni = 0;
 
     CreditiScadutiCard *m_crediti = nullptr;
-    _ScadenzeDaCompletareCard *m_daCompletare = nullptr;
-    _Posto *m_fasciaErrore = nullptr;
+    ScadenzeDaCompletareCard *m_daCompletare = nullptr;
+    Posto *m_fasciaErrore = nullptr;
     QWidget *m_attesa = nullptr;
-    _DashboardBody *m_body = nullptr;
+    DashboardBody *m_body = nullptr;
 };

@@ -91,10 +91,10 @@ DashboardFondo regimiFondo(double dovuto, const QList<Scadenza> &scadenze)
 
 // ------------------------------------------------------------------ fields
 
-_CampiImporti::_CampiImporti(const QString &etichettaRicavi, const QString &suggerimentoRicavi,
-                             const QString &etichettaCosti, const QString &suggerimentoCosti, double ricavi,
-                             double costi, QWidget *parent)
-    : QWidget(parent), m_fascia(new _Posto(QStringLiteral("dashboardPrecompilato"))), m_statoRicavi(ricavi),
+CampiImporti::CampiImporti(const QString &etichettaRicavi, const QString &suggerimentoRicavi,
+                           const QString &etichettaCosti, const QString &suggerimentoCosti, double ricavi, double costi,
+                           QWidget *parent)
+    : QWidget(parent), m_fascia(new Posto(QStringLiteral("dashboardPrecompilato"))), m_statoRicavi(ricavi),
       m_statoCosti(costi), m_valoreRicavi(ricavi > 0 ? double(DashboardFigure::intero(ricavi)) : 0),
       m_valoreCosti(costi > 0 ? double(DashboardFigure::intero(costi)) : 0)
 {
@@ -132,7 +132,7 @@ _CampiImporti::_CampiImporti(const QString &etichettaRicavi, const QString &sugg
     aggiornaFascia(ricavi, costi, std::nullopt);
 }
 
-QLineEdit *_CampiImporti::campo(const QString &nome, const QString &suggerimento, const QString &testo)
+QLineEdit *CampiImporti::campo(const QString &nome, const QString &suggerimento, const QString &testo)
 {
     auto *e = new QLineEdit(testo);
     e->setObjectName(nome);
@@ -142,8 +142,7 @@ QLineEdit *_CampiImporti::campo(const QString &nome, const QString &suggerimento
     return e;
 }
 
-void _CampiImporti::digitato(QLineEdit *campo, QLabel *errore, double &valore,
-                             DashboardFigure::CampoPrecompilato &stato)
+void CampiImporti::digitato(QLineEdit *campo, QLabel *errore, double &valore, DashboardFigure::CampoPrecompilato &stato)
 {
     const QString prima = m_ultimoTesto.value(campo);
     const QString dopo = vtApplicaFormatters(prima, campo->text());
@@ -165,7 +164,7 @@ void _CampiImporti::digitato(QLineEdit *campo, QLabel *errore, double &valore,
     emit cambiati();
 }
 
-void _CampiImporti::aggiorna(double ricavi, double costi, const std::optional<QString> &fonte)
+void CampiImporti::aggiorna(double ricavi, double costi, const std::optional<QString> &fonte)
 {
     if (const std::optional<QString> t = m_statoRicavi.aggiorna(ricavi)) {
         m_ricavi->setText(*t);
@@ -180,7 +179,7 @@ void _CampiImporti::aggiorna(double ricavi, double costi, const std::optional<QS
     aggiornaFascia(ricavi, costi, fonte);
 }
 
-void _CampiImporti::aggiornaFascia(double ricavi, double costi, const std::optional<QString> &fonte)
+void CampiImporti::aggiornaFascia(double ricavi, double costi, const std::optional<QString> &fonte)
 {
     if (ricavi > 0 || costi > 0) {
         auto *f = new VtFascia(vtIcon(QStringLiteral("cloud_sync"), regimiViola()),
@@ -196,14 +195,14 @@ void _CampiImporti::aggiornaFascia(double ricavi, double costi, const std::optio
 
 // ------------------------------------------------------------------ company
 
-_SocietaDashboard::_SocietaDashboard(std::optional<QString> ragioneSociale, std::optional<QString> forma, double ricavi,
-                                     double costi, std::optional<QString> fonte, QWidget *parent)
+SocietaDashboard::SocietaDashboard(std::optional<QString> ragioneSociale, std::optional<QString> forma, double ricavi,
+                                   double costi, std::optional<QString> fonte, QWidget *parent)
     : QWidget(parent), m_ragioneSociale(std::move(ragioneSociale)), m_forma(std::move(forma)),
-      m_campi(new _CampiImporti(QStringLiteral("Ricavi annui (€)"), QStringLiteral("es. 120000"),
-                                QStringLiteral("Costi annui (€)"), QStringLiteral("es. 80000"), ricavi, costi)),
-      m_titolo(new _Posto(QStringLiteral("dashboardTitoloRiga"))), m_hero(new _Posto(QStringLiteral("dashboardHero"))),
-      m_assistente(new _Posto(QStringLiteral("dashboardAssistente"))),
-      m_come(new _Posto(QStringLiteral("dashboardCome"))), m_postoFondo(new _Posto(QStringLiteral("dashboardFondo")))
+      m_campi(new CampiImporti(QStringLiteral("Ricavi annui (€)"), QStringLiteral("es. 120000"),
+                               QStringLiteral("Costi annui (€)"), QStringLiteral("es. 80000"), ricavi, costi)),
+      m_titolo(new Posto(QStringLiteral("dashboardTitoloRiga"))), m_hero(new Posto(QStringLiteral("dashboardHero"))),
+      m_assistente(new Posto(QStringLiteral("dashboardAssistente"))),
+      m_come(new Posto(QStringLiteral("dashboardCome"))), m_postoFondo(new Posto(QStringLiteral("dashboardFondo")))
 {
     setObjectName(QStringLiteral("societaDashboard"));
     m_campi->aggiorna(ricavi, costi, fonte);
@@ -215,22 +214,22 @@ _SocietaDashboard::_SocietaDashboard(std::optional<QString> ragioneSociale, std:
                                     "Stima indicativa. L’IRAP ha una base imponibile propria e l’utile va rettificato "
                                     "con le variazioni fiscali; restano fuori IVA, IRPEF sui dividendi ai soci e "
                                     "contributi amministratori. Verifica col commercialista."))}));
-    connect(m_campi, &_CampiImporti::cambiati, this, [this] { ridisegna(); });
+    connect(m_campi, &CampiImporti::cambiati, this, [this] { ridisegna(); });
     ridisegna();
 }
 
-double _SocietaDashboard::_r() const
+double SocietaDashboard::_r() const
 {
     return m_campi->ricavi();
 }
 
-double _SocietaDashboard::_c() const
+double SocietaDashboard::_c() const
 {
     return m_campi->costi();
 }
 
-void _SocietaDashboard::aggiorna(std::optional<QString> ragioneSociale, std::optional<QString> forma, double ricavi,
-                                 double costi, std::optional<QString> fonte)
+void SocietaDashboard::aggiorna(std::optional<QString> ragioneSociale, std::optional<QString> forma, double ricavi,
+                                double costi, std::optional<QString> fonte)
 {
     m_ragioneSociale = std::move(ragioneSociale);
     m_forma = std::move(forma);
@@ -238,7 +237,7 @@ void _SocietaDashboard::aggiorna(std::optional<QString> ragioneSociale, std::opt
     ridisegna();
 }
 
-void _SocietaDashboard::setSaldo(const std::optional<SaldoPrecedente> &saldo)
+void SocietaDashboard::setSaldo(const std::optional<SaldoPrecedente> &saldo)
 {
     if (saldo == m_saldo)
         return;
@@ -246,7 +245,7 @@ void _SocietaDashboard::setSaldo(const std::optional<SaldoPrecedente> &saldo)
     ridisegna();
 }
 
-void _SocietaDashboard::ridisegna()
+void SocietaDashboard::ridisegna()
 {
     const double r = _r();
     const double c = _c();
@@ -270,14 +269,14 @@ void _SocietaDashboard::ridisegna()
     auto *co = new QVBoxLayout(come);
     co->setContentsMargins(0, 0, 0, 0);
     co->setSpacing(2);
-    co->addWidget(_DashboardBody::_row(QStringLiteral("Ricavi"), euro(e.ricavi)));
-    co->addWidget(_DashboardBody::_row(QStringLiteral("− Costi"), euro(e.costi)));
-    co->addWidget(_DashboardBody::_row(QStringLiteral("= Utile (ante imposte)"), euro(e.utile)));
-    co->addWidget(_DashboardBody::_row(QStringLiteral("IRES (24%)"), euro(e.ires)));
-    co->addWidget(_DashboardBody::_row(QStringLiteral("IRAP (~3,9%)"), euro(e.irap)));
+    co->addWidget(DashboardBody::_row(QStringLiteral("Ricavi"), euro(e.ricavi)));
+    co->addWidget(DashboardBody::_row(QStringLiteral("− Costi"), euro(e.costi)));
+    co->addWidget(DashboardBody::_row(QStringLiteral("= Utile (ante imposte)"), euro(e.utile)));
+    co->addWidget(DashboardBody::_row(QStringLiteral("IRES (24%)"), euro(e.ires)));
+    co->addWidget(DashboardBody::_row(QStringLiteral("IRAP (~3,9%)"), euro(e.irap)));
     co->addWidget(regimiDivisore());
-    co->addWidget(_DashboardBody::_row(QStringLiteral("Totale imposte"), euro(e.totale), true));
-    co->addWidget(_DashboardBody::_row(QStringLiteral("Utile netto società"), euro(e.netto), true));
+    co->addWidget(DashboardBody::_row(QStringLiteral("Totale imposte"), euro(e.totale), true));
+    co->addWidget(DashboardBody::_row(QStringLiteral("Utile netto società"), euro(e.netto), true));
     m_come->metti(new VtSezione(QStringLiteral("Come ci arrivo"), nullptr, come));
 
     DashboardFondo fondo = regimiFondo(m_stima.dovuto, m_stima.calendario);
@@ -289,16 +288,16 @@ void _SocietaDashboard::ridisegna()
 
 // ------------------------------------------------------------------ ordinary
 
-_OrdinarioDashboard::_OrdinarioDashboard(ProfiloCalcolo calcolo, RatesConfig rates, double ricavi, double costi,
-                                         std::optional<QString> fonte, QWidget *parent)
+OrdinarioDashboard::OrdinarioDashboard(ProfiloCalcolo calcolo, RatesConfig rates, double ricavi, double costi,
+                                       std::optional<QString> fonte, QWidget *parent)
     : QWidget(parent), m_calcolo(std::move(calcolo)), m_rates(std::move(rates)),
-      m_campi(new _CampiImporti(QStringLiteral("Ricavi/compensi annui (€)"), QStringLiteral("es. 60000"),
-                                QStringLiteral("Costi deducibili annui (€)"), QStringLiteral("es. 15000"), ricavi,
-                                costi)),
-      m_hero(new _Posto(QStringLiteral("dashboardHero"))),
-      m_assistente(new _Posto(QStringLiteral("dashboardAssistente"))),
-      m_come(new _Posto(QStringLiteral("dashboardCome"))), m_postoFondo(new _Posto(QStringLiteral("dashboardFondo"))),
-      m_nota(new _Posto(QStringLiteral("dashboardNotaPosto")))
+      m_campi(new CampiImporti(QStringLiteral("Ricavi/compensi annui (€)"), QStringLiteral("es. 60000"),
+                               QStringLiteral("Costi deducibili annui (€)"), QStringLiteral("es. 15000"), ricavi,
+                               costi)),
+      m_hero(new Posto(QStringLiteral("dashboardHero"))),
+      m_assistente(new Posto(QStringLiteral("dashboardAssistente"))),
+      m_come(new Posto(QStringLiteral("dashboardCome"))), m_postoFondo(new Posto(QStringLiteral("dashboardFondo"))),
+      m_nota(new Posto(QStringLiteral("dashboardNotaPosto")))
 {
     setObjectName(QStringLiteral("ordinarioDashboard"));
     m_campi->aggiorna(ricavi, costi, fonte);
@@ -308,12 +307,12 @@ _OrdinarioDashboard::_OrdinarioDashboard(ProfiloCalcolo calcolo, RatesConfig rat
                                              QStringLiteral("Stima IRPEF + addizionali + contributi (IVA a parte)")),
                                 new VtSezione(QStringLiteral("I tuoi numeri"), nullptr, m_campi), m_hero, m_assistente,
                                 m_come, m_postoFondo, DashboardCarte::doveMettere(), new ContiIncassiCard, m_nota}));
-    connect(m_campi, &_CampiImporti::cambiati, this, [this] { ridisegna(); });
+    connect(m_campi, &CampiImporti::cambiati, this, [this] { ridisegna(); });
     ridisegna();
 }
 
-void _OrdinarioDashboard::aggiorna(ProfiloCalcolo calcolo, RatesConfig rates, double ricavi, double costi,
-                                   std::optional<QString> fonte)
+void OrdinarioDashboard::aggiorna(ProfiloCalcolo calcolo, RatesConfig rates, double ricavi, double costi,
+                                  std::optional<QString> fonte)
 {
     m_calcolo = std::move(calcolo);
     m_rates = std::move(rates);
@@ -321,7 +320,7 @@ void _OrdinarioDashboard::aggiorna(ProfiloCalcolo calcolo, RatesConfig rates, do
     ridisegna();
 }
 
-void _OrdinarioDashboard::setSaldo(const std::optional<SaldoPrecedente> &saldo)
+void OrdinarioDashboard::setSaldo(const std::optional<SaldoPrecedente> &saldo)
 {
     if (saldo == m_saldo)
         return;
@@ -329,7 +328,7 @@ void _OrdinarioDashboard::setSaldo(const std::optional<SaldoPrecedente> &saldo)
     ridisegna();
 }
 
-void _OrdinarioDashboard::ridisegna()
+void OrdinarioDashboard::ridisegna()
 {
     const double r = m_campi->ricavi();
     const double c = m_campi->costi();
@@ -348,18 +347,18 @@ void _OrdinarioDashboard::ridisegna()
     auto *co = new QVBoxLayout(come);
     co->setContentsMargins(0, 0, 0, 0);
     co->setSpacing(2);
-    co->addWidget(_DashboardBody::_row(QStringLiteral("Reddito (ricavi − costi)"), euro(e.utile)));
-    co->addWidget(_DashboardBody::_row(QStringLiteral("− ") + m_stima.etichettaContributi, euro(e.contributi)));
-    co->addWidget(_DashboardBody::_row(QStringLiteral("= Imponibile IRPEF"), euro(e.imponibile)));
+    co->addWidget(DashboardBody::_row(QStringLiteral("Reddito (ricavi − costi)"), euro(e.utile)));
+    co->addWidget(DashboardBody::_row(QStringLiteral("− ") + m_stima.etichettaContributi, euro(e.contributi)));
+    co->addWidget(DashboardBody::_row(QStringLiteral("= Imponibile IRPEF"), euro(e.imponibile)));
     if (m_calcolo.altriRedditi > 0)
-        co->addWidget(_DashboardBody::_row(QStringLiteral("Altri redditi già tassati"), euro(m_calcolo.altriRedditi)));
-    co->addWidget(_DashboardBody::_row(m_calcolo.altriRedditi > 0 ? QStringLiteral("IRPEF sulla partita IVA")
-                                                                  : QStringLiteral("IRPEF (scaglioni)"),
-                                       euro(e.irpef)));
-    co->addWidget(_DashboardBody::_row(QStringLiteral("Addizionali (stima)"), euro(e.addizionali)));
+        co->addWidget(DashboardBody::_row(QStringLiteral("Altri redditi già tassati"), euro(m_calcolo.altriRedditi)));
+    co->addWidget(DashboardBody::_row(m_calcolo.altriRedditi > 0 ? QStringLiteral("IRPEF sulla partita IVA")
+                                                                 : QStringLiteral("IRPEF (scaglioni)"),
+                                      euro(e.irpef)));
+    co->addWidget(DashboardBody::_row(QStringLiteral("Addizionali (stima)"), euro(e.addizionali)));
     co->addWidget(regimiDivisore());
-    co->addWidget(_DashboardBody::_row(QStringLiteral("Totale da versare"), euro(e.totale), true));
-    co->addWidget(_DashboardBody::_row(QStringLiteral("Ti resta"), euro(e.netto), true));
+    co->addWidget(DashboardBody::_row(QStringLiteral("Totale da versare"), euro(e.totale), true));
+    co->addWidget(DashboardBody::_row(QStringLiteral("Ti resta"), euro(e.netto), true));
     m_come->metti(new VtSezione(QStringLiteral("Come ci arrivo"), nullptr, come));
 
     DashboardFondo fondo = regimiFondo(m_stima.dovuto, m_stima.calendario);

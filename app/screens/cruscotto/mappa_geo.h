@@ -5,6 +5,7 @@
 // painted over them. Drag to pan, wheel, pinch or double click to zoom.
 // Without tiles (offline, errors) the bubbles are drawn on a plain ground.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QHash>
 #include <QImage>
@@ -63,7 +64,7 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    friend class SituazioneTest;
+    VT_TESTABLE(SituazioneTest);
     // The tile URL template; the build setting unless a test sets another.
     void setModelloTile(const QString &modello);
     void setUserAgent(const QString &userAgent);

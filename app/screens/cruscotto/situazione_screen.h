@@ -4,6 +4,7 @@
 // all drawn from one SituazioneData load.
 #include "app_export.h"
 
+#include "platform/testable.h"
 #include "services/cruscotto/situazione_service.h"
 
 #include <QCoro/QCoroTask>
@@ -63,7 +64,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    friend class SituazioneTest;
+    VT_TESTABLE(SituazioneTest);
     // The twelve months from the first of oggi's month: open items by due
     // date, overdue ones by modo (0 into month 0, 1 spread over six months,
     // 2 left out), the balance running from saldoIniziale.

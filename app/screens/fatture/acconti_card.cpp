@@ -48,11 +48,6 @@ QLabel *testoAccontiCard(const QString &t, const QFont &font, const QColor &colo
     return l;
 }
 
-QString dataTestoAccontiCard(const QDateTime &d)
-{
-    return DataItaliana::testo(d.date());
-}
-
 QList<Acconto> perData(QList<Acconto> l)
 {
     std::stable_sort(l.begin(), l.end(), [](const Acconto &a, const Acconto &b) { return a.data < b.data; });
@@ -188,7 +183,7 @@ void AccontiCard::aggiorna()
         h->addWidget(ok);
         auto *testi = new QVBoxLayout;
         testi->setSpacing(0);
-        testi->addWidget(testoAccontiCard(dataTestoAccontiCard(a.data), vtFont(13, 600), Qt::white));
+        testi->addWidget(testoAccontiCard(DataItaliana::testoGiorno(a.data), vtFont(13, 600), Qt::white));
         if (a.nota && !a.nota->trimmed().isEmpty())
             testi->addWidget(testoAccontiCard(a.nota->trimmed(), vtFont(12), VtColors::textDim()));
         h->addLayout(testi, 1);
@@ -211,7 +206,7 @@ QCoro::Task<void> AccontiCard::_nuovoAcconto()
     if (_salvando || saldata())
         co_return;
     QPointer<AccontiCard> self(this);
-    const std::optional<Acconto> nuovo = co_await _DialogAcconto::chiedi(this, residuo(), m_incasso);
+    const std::optional<Acconto> nuovo = co_await DialogAcconto::chiedi(this, residuo(), m_incasso);
     if (!self || !nuovo)
         co_return;
     QList<Acconto> lista = _acconti;
@@ -225,9 +220,10 @@ QCoro::Task<void> AccontiCard::_elimina(int i)
         co_return;
     QPointer<AccontiCard> self(this);
     const Acconto a = _acconti.at(i);
-    const bool si = co_await vtConferma(this, QStringLiteral("Eliminare l'acconto?"),
-                                        QStringLiteral("%1 del %2").arg(euro2(a.importo), dataTestoAccontiCard(a.data)),
-                                        QStringLiteral("Elimina"), true);
+    const bool si =
+        co_await vtConferma(this, QStringLiteral("Eliminare l'acconto?"),
+                            QStringLiteral("%1 del %2").arg(euro2(a.importo), DataItaliana::testoGiorno(a.data)),
+                            QStringLiteral("Elimina"), true);
     if (!self || !si)
         co_return;
     // The list may have changed while the question was open.
@@ -276,7 +272,7 @@ QCoro::Task<void> AccontiCard::_salva(QList<Acconto> nuova)
 
 // ---- dialog ---------------------------------------------------------------
 
-_DialogAcconto::_DialogAcconto(QWidget *contesto, double residuo, bool incasso)
+DialogAcconto::DialogAcconto(QWidget *contesto, double residuo, bool incasso)
     : VtDialog(contesto, incasso ? QStringLiteral("Acconto incassato") : QStringLiteral("Acconto pagato")),
       m_residuo(residuo), _data(Clock::instance().now())
 {
@@ -298,7 +294,7 @@ _DialogAcconto::_DialogAcconto(QWidget *contesto, double residuo, bool incasso)
     prefisso->addWidget(testoAccontiCard(QStringLiteral("€ "), vtFont(14), Qt::white));
     prefisso->addWidget(m_importo, 1);
     col->addWidget(new VtCampo(QStringLiteral("Importo"), campoImporto));
-    connect(m_importo, &QLineEdit::returnPressed, this, &_DialogAcconto::_conferma);
+    connect(m_importo, &QLineEdit::returnPressed, this, &DialogAcconto::_conferma);
 
     m_dataBottone = vtBottone({}, VtStileBottone::contorno);
     m_dataBottone->setObjectName(QStringLiteral("accontoData"));
@@ -326,13 +322,13 @@ _DialogAcconto::_DialogAcconto(QWidget *contesto, double residuo, bool incasso)
     m_importo->setFocus();
 }
 
-void _DialogAcconto::setData(const QDateTime &d)
+void DialogAcconto::setData(const QDateTime &d)
 {
     _data = d;
-    m_dataBottone->setText(dataTestoAccontiCard(d));
+    m_dataBottone->setText(DataItaliana::testoGiorno(d));
 }
 
-_DialogAcconto::Lettura _DialogAcconto::leggiImporto(const QString &testoImporto, double residuo)
+DialogAcconto::Lettura DialogAcconto::leggiImporto(const QString &testoImporto, double residuo)
 {
     // The app's one number reader: "12.5" is twelve and a half, "1.234,50"
     // is 1234.50; ambiguous text is no number.
@@ -344,7 +340,7 @@ _DialogAcconto::Lettura _DialogAcconto::leggiImporto(const QString &testoImporto
     return {arrotondaCentesimi(*v), {}};
 }
 
-void _DialogAcconto::_conferma()
+void DialogAcconto::_conferma()
 {
     const Lettura l = leggiImporto(m_importo->text(), m_residuo);
     if (!l.importo) {
@@ -358,9 +354,9 @@ void _DialogAcconto::_conferma()
     done(esito);
 }
 
-QCoro::Task<void> _DialogAcconto::_scegliData()
+QCoro::Task<void> DialogAcconto::_scegliData()
 {
-    QPointer<_DialogAcconto> self(this);
+    QPointer<DialogAcconto> self(this);
     const QDate oggi = QDate::currentDate();
     const std::optional<QDate> scelta = co_await vtScegliData(this, _data.date(), QDate(2015, 1, 1), oggi.addDays(365));
     if (!self || !scelta)
@@ -368,9 +364,9 @@ QCoro::Task<void> _DialogAcconto::_scegliData()
     setData(QDateTime(*scelta, QTime(0, 0)));
 }
 
-QCoro::Task<std::optional<Acconto>> _DialogAcconto::chiedi(QWidget *contesto, double residuo, bool incasso)
+QCoro::Task<std::optional<Acconto>> DialogAcconto::chiedi(QWidget *contesto, double residuo, bool incasso)
 {
-    auto *dialogo = new _DialogAcconto(contesto, residuo, incasso);
+    auto *dialogo = new DialogAcconto(contesto, residuo, incasso);
     const QVariant v = co_await dialogo->run();
     if (v.typeId() != QMetaType::QVariantMap)
         co_return std::nullopt;

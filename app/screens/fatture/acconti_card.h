@@ -69,10 +69,10 @@ private:
 
 // The dialog of a new partial payment; closes with an Acconto (as a
 // QVariant holding it) or with nothing.
-class VT_APP_EXPORT _DialogAcconto : public VtDialog {
+class VT_APP_EXPORT DialogAcconto : public VtDialog {
     Q_OBJECT
 public:
-    _DialogAcconto(QWidget *contesto, double residuo, bool incasso);
+    DialogAcconto(QWidget *contesto, double residuo, bool incasso);
 
     // The amount typed, checked against the residual: the amount rounded to
     // cents, or the message shown under the fields.

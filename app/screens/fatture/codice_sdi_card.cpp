@@ -68,9 +68,9 @@ protected:
 };
 
 // One numbered step: the number in a small tinted circle, the text beside it.
-class _Passo : public QWidget {
+class Passo : public QWidget {
 public:
-    _Passo(int numero, const QString &t, QWidget *parent = nullptr) : QWidget(parent), numero(numero)
+    Passo(int numero, const QString &t, QWidget *parent = nullptr) : QWidget(parent), numero(numero)
     {
         setObjectName(QStringLiteral("codiceSdiPasso%1").arg(numero));
         auto *l = new QHBoxLayout(this);
@@ -132,7 +132,7 @@ CodiceSdiCard::CodiceSdiCard(QWidget *parent) : GlassCard(nullptr, QMargins(18, 
                        "dettare il codice."),
     };
     for (int i = 0; i < passi.size(); ++i)
-        l->addWidget(new _Passo(i + 1, passi.at(i), corpo));
+        l->addWidget(new Passo(i + 1, passi.at(i), corpo));
 
     auto *consiglio = new VtFascia(vtIcon(QStringLiteral("lightbulb"), VtColors::amber()),
                                    QStringLiteral("Questa registrazione ha la precedenza su quello che il fornitore "

@@ -8,6 +8,7 @@
 #include "models/scadenza_fattura.h"
 
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QList>
 #include <QString>
@@ -33,26 +34,26 @@ public:
     void mostra(const QList<ScadenzaFattura> &emesse);
     void mostraErrore(const QString &errore);
 
-    // ---- rules, callable without a window ---------------------------------
-    // The receivables not settled whose due date lies before today.
-    static QList<ScadenzaFattura> _scadute(const QList<ScadenzaFattura> &emesse);
     // How many of them and what is left on them, in one pass over the list:
     // a host's list of every receivable is read, never copied.
     struct Riepilogo {
         int numero = 0;
         double residuo = 0;
     };
-    static Riepilogo _riepilogo(const QList<ScadenzaFattura> &emesse);
-    // "1 fattura scaduta", "3 fatture scadute".
-    static QString _titolo(int n);
 
     // What the card shows now.
     int scadute() const { return m_scadute.numero; }
     std::optional<QString> errore() const { return m_errore; }
 
 private:
-    friend class HubTest;
-    friend class TestDashboardScreen;
+    // ---- rules, callable without a window ---------------------------------
+    // The receivables not settled whose due date lies before today.
+    static QList<ScadenzaFattura> _scadute(const QList<ScadenzaFattura> &emesse);
+    static Riepilogo _riepilogo(const QList<ScadenzaFattura> &emesse);
+    // "1 fattura scaduta", "3 fatture scadute".
+    static QString _titolo(int n);
+    VT_TESTABLE(HubTest);
+    VT_TESTABLE(TestDashboardScreen);
     // What is left to collect on them (not the invoice totals).
     static QString _testo(double residuo);
     void _costruisci();

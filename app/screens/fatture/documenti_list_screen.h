@@ -6,6 +6,7 @@
 #include "app_export.h"
 
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QList>
 #include <QPointer>
@@ -36,9 +37,6 @@ public:
         return tipi.contains(QStringLiteral("fattura_non_trasmessa"));
     }
     static QString _titolo(bool soloFatture);
-    // The date, and " · convertito" for a converted entry.
-    static QString _sottotitoloRiga(const QVariantMap &voce);
-    static QString _importoRiga(const QVariantMap &voce);
 
     const QSet<QString> &tipi() const { return m_tipi; }
     bool duePannelli() const;
@@ -51,7 +49,6 @@ public:
     // The reason the list could not be read, empty when it was.
     QString errore() const { return m_errore; }
 
-    void _tocca(const QVariantMap &voce);
     void _mostraAltri();
     void _ascolta();
 
@@ -59,7 +56,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    friend class TestElencoDocumenti;
+    // The date, and " · convertito" for a converted entry.
+    static QString _sottotitoloRiga(const QVariantMap &voce);
+    static QString _importoRiga(const QVariantMap &voce);
+    void _tocca(const QVariantMap &voce);
+    VT_TESTABLE(TestElencoDocumenti);
     static QString _testoVuoto(bool soloFatture);
     // "<kind> n. <numero> · <clienteNome>".
     static QString _titoloRiga(const QVariantMap &voce);

@@ -6,6 +6,7 @@
 // list in two panes (incorporato: no back arrow, onEliminato instead of
 // closing) or pushed as a page.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -71,7 +72,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    friend class TestDettaglioDocumento;
+    VT_TESTABLE(TestDettaglioDocumento);
     QCoro::Task<void> _chiediFirma(QVariantMap payload, QString etichetta);
     QCoro::Task<void> _aggiornaStatoFirma(bool zitto = true);
     void _convertiInFattura();

@@ -11,6 +11,7 @@
 #include "models/cliente_anagrafica.h"
 #include "models/scadenza_fattura.h"
 #include "platform/stream.h"
+#include "platform/testable.h"
 #include "services/fatture/estratto_cliente_pdf.h"
 
 #include <QColor>
@@ -48,7 +49,6 @@ public:
         QColor colore;
         QString testo;
     };
-    static StatoRiga _stato(const ScadenzaFattura &s);
 
     const ClienteAnagrafica &cliente() const { return m_cliente; }
     // The figures of the last delivery; none until it came or after a failure.
@@ -62,8 +62,9 @@ public:
     QCoro::Task<void> _condividi();
 
 private:
-    friend class CreditiClienteTest;
-    friend class EstrattoScreenTest;
+    static StatoRiga _stato(const ScadenzaFattura &s);
+    VT_TESTABLE(CreditiClienteTest);
+    VT_TESTABLE(EstrattoScreenTest);
     // Whether the invoice was issued to the customer: by VAT number (as
     // stored, trimmed) or tax code (trimmed, any case) of the invoice's
     // cessionario, or of an archive record's counterpart (an own invoice

@@ -10,6 +10,7 @@
 #include "models/acconto.h"
 #include "models/cliente_fattura.h"
 #include "models/riga_fattura.h"
+#include "platform/testable.h"
 #include "services/fatture/fattura_service.h"
 
 #include <QByteArray>
@@ -88,8 +89,6 @@ public:
     double _totale() const;
     // The total less the credit notes issued against it.
     double _dovuto() const;
-    double _versato() const;
-    double _residuo() const;
     QDateTime _data() const;
     std::optional<QVariantMap> _payload() const;
     QString _titoloPdf() const;
@@ -123,8 +122,11 @@ signals:
     void dettaglioCambiato(const QVariantMap &dettaglio);
 
 private:
-    friend class TestDettaglio;
-    friend class VoceTest;
+    VT_TESTABLE(DuePostazioniTest);
+    double _versato() const;
+    double _residuo() const;
+    VT_TESTABLE(TestDettaglio);
+    VT_TESTABLE(VoceTest);
     bool _daPagare() const;
     static Importi _importiTestata(const QVariantMap &dettaglio);
     // "2,5" for 2.5, "2" for 2: a quantity or rate as typed.

@@ -675,21 +675,21 @@ void FatturaNuovaScreen::_dialog(const QString &titolo, const QString &t)
 
 // ---------------------------------------------------------------- loaders
 
-struct FatturaNuovaScreen::_InLettura {
-    explicit _InLettura(FatturaNuovaScreen *schermo) : s(schermo)
+struct FatturaNuovaScreen::InLettura {
+    explicit InLettura(FatturaNuovaScreen *schermo) : s(schermo)
     {
         ++s->m_letture;
         s->_mostraLettura();
     }
-    ~_InLettura()
+    ~InLettura()
     {
         if (!s)
             return;
         --s->m_letture;
         s->_mostraLettura();
     }
-    _InLettura(const _InLettura &) = delete;
-    _InLettura &operator=(const _InLettura &) = delete;
+    InLettura(const InLettura &) = delete;
+    InLettura &operator=(const InLettura &) = delete;
     QPointer<FatturaNuovaScreen> s;
 };
 
@@ -702,7 +702,7 @@ void FatturaNuovaScreen::_mostraLettura()
 QCoro::Task<void> FatturaNuovaScreen::_caricaProssimoNumero()
 {
     QPointer<FatturaNuovaScreen> self(this);
-    const _InLettura lettura(this);
+    const InLettura lettura(this);
     const int anno = m_st.data.date().year();
     const QString serie = m_st._serie();
     try {
@@ -738,7 +738,7 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaAttivitaDefault()
     // Called only when the default is wanted: the frame has one straight path
     // to its wait (GCC 12 mishandles locals of branches a coroutine skips).
     QPointer<FatturaNuovaScreen> self(this);
-    const _InLettura lettura(this);
+    const InLettura lettura(this);
     std::optional<QString> id;
     bool letto = true;
     try {
@@ -812,7 +812,7 @@ void FatturaNuovaScreen::_applicaAttivitaDefault(const QString &id)
 QCoro::Task<void> FatturaNuovaScreen::_caricaDatiPagamento()
 {
     QPointer<FatturaNuovaScreen> self(this);
-    const _InLettura lettura(this);
+    const InLettura lettura(this);
     try {
         const std::optional<QVariantMap> dati = co_await AnagraficaService::instance().datiPagamento();
         if (!self)
@@ -842,7 +842,7 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaDatiPagamento()
 QCoro::Task<void> FatturaNuovaScreen::_caricaClienti()
 {
     QPointer<FatturaNuovaScreen> self(this);
-    const _InLettura lettura(this);
+    const InLettura lettura(this);
     try {
         const QList<ClienteAnagrafica> clienti = co_await firstOf(AnagraficaService::instance().streamClienti());
         if (!self)
@@ -858,7 +858,7 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaClienti()
 QCoro::Task<void> FatturaNuovaScreen::_caricaProfilo()
 {
     QPointer<FatturaNuovaScreen> self(this);
-    const _InLettura lettura(this);
+    const InLettura lettura(this);
     try {
         const std::optional<ProfiloFiscale> p = co_await ProfiloService::instance().load();
         if (!self)

@@ -9,6 +9,7 @@
 #include "widgets/duo_cta_rail.h"
 
 #include "editor/fattura_nuova_stato.h"
+#include "platform/testable.h"
 #include "screens/fatture/email_cortesia.h"
 #include "services/fatture/fattura_pdf_service.h"
 
@@ -66,8 +67,6 @@ public:
     // other than those the editor opened with.
     bool haModifiche() const;
 
-    // The actions (public so tests and the shell can start them).
-    QCoro::Task<void> _valida();
     QCoro::Task<void> _salvaSenzaSdi();
     // Writes the register entry of an invoice already transmitted; at the
     // editor's opening a success only says so.
@@ -94,8 +93,6 @@ public:
     // Shows the number the counter gave when it differs from the typed one.
     void _mostraRiservato(int riservato, int digitato, QPointer<VtMessenger> msg);
 
-    // The lines.
-    QCoro::Task<void> _aggiungiRiga();
     QCoro::Task<void> _forseSalvaProdotto(RigaFattura riga);
 
 protected:
@@ -103,10 +100,15 @@ protected:
     bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
-    friend class ServerCondivisoCollegamentoTest;
-    friend class TestDettaglioDocumento;
-    friend class TestEmissione;
-    friend class TestModulo;
+    VT_TESTABLE(TestRegoleEditor);
+    // The actions (public so tests and the shell can start them).
+    QCoro::Task<void> _valida();
+    // The lines.
+    QCoro::Task<void> _aggiungiRiga();
+    VT_TESTABLE(ServerCondivisoCollegamentoTest);
+    VT_TESTABLE(TestDettaglioDocumento);
+    VT_TESTABLE(TestEmissione);
+    VT_TESTABLE(TestModulo);
     QCoro::Task<void> _emetti();
     QCoro::Task<void> _salvaDocumento();
     void _applicaSuggerimento(const ClienteAnagrafica &c);
@@ -159,7 +161,7 @@ private:
     // One of the form's reads (profile, number, activity, customers, payment
     // settings) in flight: counted while it runs, so the form shows it is
     // loading until each answers or fails (a frozen link takes its time-out).
-    struct _InLettura;
+    struct InLettura;
     void _mostraLettura();
 
     FatturaNuovaStato m_st;

@@ -1,6 +1,7 @@
 #include "screens/fatture/fatture_hub_screen.h"
 #include "utils/data_italiana.h"
 
+#include "platform/store/in_disparte.h"
 #include "screens/fatture/codice_sdi_card.h"
 #include "screens/fatture/sincronizza_ricevute.h"
 #include "screens/schermate.h"
@@ -8,7 +9,6 @@
 #include "services/anagrafica/registro_emesse.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/fatture_service.h"
-#include "platform/store/in_disparte.h"
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
 #include "utils/numero_italiano.h"
@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/spawn.h"
+#include "utils/istanti_locali.h"
 
 #include <QDate>
 #include <QDebug>
@@ -41,11 +42,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-int annoCorrenteFattureHub()
-{
-    return Clock::instance().now().toLocalTime().date().year();
-}
 
 // Shows pagina on the navigator of contesto (the page is dropped without one).
 QCoro::Task<void> spingi(QPointer<QWidget> contesto, QWidget *pagina)
@@ -69,9 +65,9 @@ VtAzione apriFattureHub(QWidget *contesto, std::function<QWidget *()> costruisci
 }
 
 // The prominent action card: icon, title, subtitle and a forward arrow.
-class _AzioneCard : public VtSchedaTocco {
+class AzioneCard : public VtSchedaTocco {
 public:
-    _AzioneCard(const QString &nomeIcona, const QString &titolo, const QString &sottotitolo, VtAzione onTap)
+    AzioneCard(const QString &nomeIcona, const QString &titolo, const QString &sottotitolo, VtAzione onTap)
         : VtSchedaTocco(contenuto(nomeIcona, titolo, sottotitolo), QMargins(18, 18, 16, 18),
                         VtColors::alpha(VtColors::primary(), 0.16), std::move(onTap))
     {
@@ -100,9 +96,9 @@ private:
 };
 
 // The informational card on the desktop app; a tap does nothing.
-class _DesktopCard : public GlassCard {
+class DesktopCard : public GlassCard {
 public:
-    _DesktopCard() : GlassCard(contenuto(), QMargins(16, 16, 16, 16)) { setObjectName(QStringLiteral("hubDesktop")); }
+    DesktopCard() : GlassCard(contenuto(), QMargins(16, 16, 16, 16)) { setObjectName(QStringLiteral("hubDesktop")); }
 
 private:
     static QWidget *contenuto()
@@ -226,11 +222,11 @@ FattureHubScreen::FattureHubScreen(QWidget *parent) : QWidget(parent)
     l->setSpacing(18);
 
     l->addWidget(
-        new _AzioneCard(QStringLiteral("note_add"), QStringLiteral("Nuova fattura elettronica"),
-                        QStringLiteral("Scegli il cliente, aggiungi le righe e invia allo SdI."),
-                        apriFattureHub(this, [] { return Schermate::fatturaNuova(QStringLiteral("fattura")); })));
+        new AzioneCard(QStringLiteral("note_add"), QStringLiteral("Nuova fattura elettronica"),
+                       QStringLiteral("Scegli il cliente, aggiungi le righe e invia allo SdI."),
+                       apriFattureHub(this, [] { return Schermate::fatturaNuova(QStringLiteral("fattura")); })));
     l->addWidget(new _ScadenzarioCard);
-    l->addWidget(new _RicevuteSection);
+    l->addWidget(new RicevuteSection);
 
     QPointer<QWidget> hub(this);
     const auto voce = [](const QString &nomeIcona, const QString &titolo, const QString &sottotitolo, VtAzione onTap,
@@ -296,8 +292,8 @@ FattureHubScreen::FattureHubScreen(QWidget *parent) : QWidget(parent)
               QStringLiteral("Metodo di pagamento, IBAN e termini predefiniti."),
               apriFattureHub(this, [] { return Schermate::profiloFatturazione({}); }), QStringLiteral("hubProfilo"))}));
 
-    l->addWidget(new _RicostruisciCard);
-    l->addWidget(new _DesktopCard);
+    l->addWidget(new RicostruisciCard);
+    l->addWidget(new DesktopCard);
     l->addStretch(1);
 
     vtCorniceSchermata(this, testata, corpo);
@@ -438,7 +434,7 @@ void _ScadenzarioCard::_tocca()
 
 // ---- received invoices -------------------------------------------------------
 
-_RicevuteSection::_RicevuteSection(QWidget *parent) : QWidget(parent)
+RicevuteSection::RicevuteSection(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("hubRicevute"));
     auto *l = new QVBoxLayout(this);
@@ -464,7 +460,7 @@ _RicevuteSection::_RicevuteSection(QWidget *parent) : QWidget(parent)
     _aggiorna();
 }
 
-void _RicevuteSection::_ascolta()
+void RicevuteSection::_ascolta()
 {
     m_ascolto.cancel();
     m_errore.reset();
@@ -472,7 +468,7 @@ void _RicevuteSection::_ascolta()
     // The year's invoices are picked and let go on the readers' threads:
     // only the newest received ones come here.
     const auto ricevute = in_disparte::mappa(
-        FattureService::instance().watchAnno(annoCorrenteFattureHub()),
+        FattureService::instance().watchAnno(ore_locali::annoCorrente()),
         [](QList<FatturaDoc> anno) { return FattureHubScreen::ricevute(anno); },
         [](const QList<FatturaDoc> &anno) { return anno.size(); });
     m_ascolto = ricevute.listen(
@@ -489,7 +485,7 @@ void _RicevuteSection::_ascolta()
         });
 }
 
-void _RicevuteSection::_aggiorna()
+void RicevuteSection::_aggiorna()
 {
     vtSvuotaLista(m_corpo);
     if (m_errore) {
@@ -558,18 +554,18 @@ void _RicevuteSection::_aggiorna()
     m_corpo->addWidget(card);
 }
 
-void _RicevuteSection::_impostaSync(bool inCorso)
+void RicevuteSection::_impostaSync(bool inCorso)
 {
     m_sincronizzando = inCorso;
     m_bottone->setVisible(!inCorso);
     m_attesa->setVisible(inCorso);
 }
 
-QCoro::Task<void> _RicevuteSection::_sync()
+QCoro::Task<void> RicevuteSection::_sync()
 {
     if (m_sincronizzando)
         co_return;
-    QPointer<_RicevuteSection> self(this);
+    QPointer<RicevuteSection> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
     _impostaSync(true);
     const AvvisoSincronizzazione avviso = co_await sincronizzaRicevute();
@@ -583,7 +579,7 @@ QCoro::Task<void> _RicevuteSection::_sync()
 
 // ---- archive rebuild ---------------------------------------------------------
 
-_RicostruisciCard::_RicostruisciCard(QWidget *parent) : QWidget(parent)
+RicostruisciCard::RicostruisciCard(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("hubRicostruisci"));
     auto *contenuto = new QWidget;
@@ -621,15 +617,16 @@ _RicostruisciCard::_RicostruisciCard(QWidget *parent) : QWidget(parent)
     spawn(_controlla(), lcFatture());
 }
 
-QCoro::Task<void> _RicostruisciCard::_controlla()
+QCoro::Task<void> RicostruisciCard::_controlla()
 {
-    QPointer<_RicostruisciCard> self(this);
+    QPointer<RicostruisciCard> self(this);
     bool nessunaEmessa = true;
     try {
         const QList<QVariantMap> emesse = co_await firstOf(AnagraficaService::instance().streamEmesse());
         if (emesse.isEmpty())
             co_return;
-        const QList<FatturaDoc> anno = co_await firstOf(FattureService::instance().watchAnno(annoCorrenteFattureHub()));
+        const QList<FatturaDoc> anno =
+            co_await firstOf(FattureService::instance().watchAnno(ore_locali::annoCorrente()));
         for (const FatturaDoc &d : anno)
             if (d.emessa)
                 nessunaEmessa = false;
@@ -645,9 +642,9 @@ QCoro::Task<void> _RicostruisciCard::_controlla()
     _aggiorna();
 }
 
-QCoro::Task<void> _RicostruisciCard::_ricostruisci()
+QCoro::Task<void> RicostruisciCard::_ricostruisci()
 {
-    QPointer<_RicostruisciCard> self(this);
+    QPointer<RicostruisciCard> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
     m_inCorso = true;
     _aggiorna();
@@ -677,7 +674,7 @@ QCoro::Task<void> _RicostruisciCard::_ricostruisci()
                          QStringLiteral("Ok"));
 }
 
-void _RicostruisciCard::_aggiorna()
+void RicostruisciCard::_aggiorna()
 {
     setVisible(m_mostrata);
     if (m_nessunaEmessa) {

@@ -13,6 +13,7 @@
 #include "services/fatture/scadenze_aperte.h"
 
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -100,14 +101,14 @@ private:
 };
 
 // This year's received invoices, with the sync button.
-class VT_APP_EXPORT _RicevuteSection : public QWidget {
+class VT_APP_EXPORT RicevuteSection : public QWidget {
     Q_OBJECT
 public:
-    explicit _RicevuteSection(QWidget *parent = nullptr);
+    explicit RicevuteSection(QWidget *parent = nullptr);
     QCoro::Task<void> _sync();
 
 private:
-    friend class HubTest;
+    VT_TESTABLE(HubTest);
     bool sincronizzando() const { return m_sincronizzando; }
     void _ascolta();
     void _aggiorna();
@@ -125,10 +126,10 @@ private:
 
 // Rebuilds the archive mirrors of the issued invoices from their register;
 // hidden while the register is empty (or could not be read).
-class VT_APP_EXPORT _RicostruisciCard : public QWidget {
+class VT_APP_EXPORT RicostruisciCard : public QWidget {
     Q_OBJECT
 public:
-    explicit _RicostruisciCard(QWidget *parent = nullptr);
+    explicit RicostruisciCard(QWidget *parent = nullptr);
     bool mostrata() const { return m_mostrata; }
     bool inCorso() const { return m_inCorso; }
     bool nessunaEmessa() const { return m_nessunaEmessa; }

@@ -14,6 +14,7 @@
 #include "services/cruscotto/dashboard_figure_fonti.h"
 
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -63,10 +64,6 @@ public:
     static QList<qsizetype> _ordine(const QList<ScadenzaFattura> &lista, const QString &ricerca);
     // A record whose document type begins with "TD04".
     static bool _notaCredito(const ScadenzaFattura &s);
-    // "N. 12/2024 · 05/03/2024", "N. — · 05/03/2024" without a number.
-    static QString _sottotitoloRiga(const ScadenzaFattura &s);
-    // The amount with two decimals; a credit note as "−" and its absolute value.
-    static QString _importoRiga(const ScadenzaFattura &s);
     // Nessun risultato per "<text>".
     static QString _titoloNessunRisultato(const QString &ricerca);
 
@@ -87,7 +84,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    friend class ListeTest;
+    // "N. 12/2024 · 05/03/2024", "N. — · 05/03/2024" without a number.
+    static QString _sottotitoloRiga(const ScadenzaFattura &s);
+    // The amount with two decimals; a credit note as "−" and its absolute value.
+    static QString _importoRiga(const ScadenzaFattura &s);
+    VT_TESTABLE(ListeTest);
     // "Incassata" / "Pagata" for a settled record, none otherwise.
     static std::optional<QString> _pillola(const ScadenzaFattura &s);
     // Listens to what the list needs now: the pages, or the whole list for

@@ -10,6 +10,7 @@
 
 #include "models/scadenza_fattura.h"
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>
@@ -100,7 +101,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    friend class ScadenzarioScreenTest;
+    VT_TESTABLE(ScadenzarioScreenTest);
     static StatoInfo _statoInfo(const ScadenzaFattura &s);
     int nSaldate() const { return m_nSaldate; }
     void setCerca(const QString &testo);

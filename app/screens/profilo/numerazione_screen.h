@@ -7,6 +7,7 @@
 // its counter still holds the value the page loaded (an invoice issued
 // meanwhile is not rewound without asking).
 #include "app_export.h"
+#include "platform/testable.h"
 #include "screens/profilo/profilo_pagina_comuni.h"
 
 #include <QCoro/QCoroTask>
@@ -50,7 +51,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    friend class NumerazioneTest;
+    VT_TESTABLE(NumerazioneTest);
     QCoro::Task<void> _carica();
     // A field's value: a whole number from 0 up, none for anything else
     // (blank included).

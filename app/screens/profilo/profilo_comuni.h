@@ -5,6 +5,7 @@
 // and the blocks of the fiscal card built alike on both (the flat-rate
 // search, the legal form and pension scheme drop-downs and switches).
 #include "models/profilo_fiscale.h"
+#include "platform/testable.h"
 #include "services/fisco/ateco_search.h"
 #include "widgets/vt_toccabile.h"
 #include "widgets/vt_ui.h"
@@ -84,7 +85,7 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
-    friend class ::FondoServiziTest;
+    VT_TESTABLE(::FondoServiziTest);
     bool acceso() const { return m_acceso; }
     std::function<void()> m_onTap;
     QLabel *m_titolo = nullptr;

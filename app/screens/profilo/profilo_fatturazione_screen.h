@@ -7,6 +7,7 @@
 // but the logo stays on the page until "Salva profilo fatturazione".
 #include "app_export.h"
 #include "models/conto_pagamento.h"
+#include "platform/testable.h"
 #include "screens/profilo/profilo_pagina_comuni.h"
 
 #include <QCoro/QCoroTask>
@@ -65,10 +66,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    friend class GateTest;
-    friend class ProfiloFatturazioneTest;
+    VT_TESTABLE(GateTest);
+    VT_TESTABLE(ProfiloFatturazioneTest);
     QCoro::Task<void> _carica();
-    friend class ProfiloSetupTest;
+    VT_TESTABLE(ProfiloSetupTest);
     // The list after the dialog's delete: every account with that id goes;
     // when accounts remain and none is the default, the first becomes it.
     static QList<ContoPagamento> _eliminaConto(QList<ContoPagamento> conti, const QString &id);

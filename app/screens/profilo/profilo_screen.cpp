@@ -695,7 +695,7 @@ ProfiloFiscale ProfiloScreen::_costruisciProfilo() const
 {
     const std::optional<double> coefficiente = RatesService::instance().config().coefficientePer(coeffKey);
     if (!coefficiente)
-        throw _CoefficienteIgnoto(coeffKey);
+        throw CoefficienteIgnoto(coeffKey);
     const bool forfettario = tipoSoggetto == TipoSoggetto::forfettario;
     double altri = 0;
     if (tipoSoggetto == TipoSoggetto::ordinario) {
@@ -755,7 +755,7 @@ QCoro::Task<void> ProfiloScreen::_save()
         // The keys this page does not edit keep their stored values.
         const QStringList intatte{QStringLiteral("codiceDestinatario"), QStringLiteral("pec")};
         co_await ProfiloService::instance().save(p, intatte);
-    } catch (const _CoefficienteIgnoto &) {
+    } catch (const CoefficienteIgnoto &) {
         errore =
             QStringLiteral("Non riesco a determinare il coefficiente per l'attività scelta. Riseleziona il tipo di "
                            "attività e riprova.");

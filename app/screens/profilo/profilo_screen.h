@@ -11,6 +11,7 @@
 // set it and read it; the cards are drawn once and refreshed by aggiorna().
 #include "app_export.h"
 #include "models/profilo_fiscale.h"
+#include "platform/testable.h"
 #include "screens/profilo/profilo_comuni.h"
 #include "screens/profilo/profilo_fiscale_comuni.h"
 #include "services/fisco/ateco_search.h"
@@ -107,14 +108,10 @@ public:
     void scegliCassa(const QString &chiave);
     void scegliAliquota(const QString &id);
     void _onSearch(const QString &testo);
-    void _pickVoce(const AtecoVoce &voce);
     static QString _cassaLabel(CassaInps cassa, const std::optional<QString> &cassaId);
     // The other income typed in its field: 0 when blank or not above zero,
     // none when the text is not a number.
     std::optional<double> _altriRedditiVal() const;
-    // The profile from the state; throws _CoefficienteIgnoto, or
-    // std::invalid_argument when the other income cannot be read.
-    ProfiloFiscale _costruisciProfilo() const;
 
     // ---- issuer card ----
     // The labels of the missing issuer data, from the fields as typed.
@@ -138,8 +135,13 @@ signals:
     void cambiato();
 
 private:
-    friend class AccountProfiloTest;
-    friend class ProfiloScreenTest;
+    VT_TESTABLE(ProfiloSetupTest);
+    void _pickVoce(const AtecoVoce &voce);
+    // The profile from the state; throws CoefficienteIgnoto, or
+    // std::invalid_argument when the other income cannot be read.
+    ProfiloFiscale _costruisciProfilo() const;
+    VT_TESTABLE(AccountProfiloTest);
+    VT_TESTABLE(ProfiloScreenTest);
     QCoro::Task<void> _save();
     QCoro::Task<void> _compilaDaPiva();
     QCoro::Task<void> _attivitaDaVisura();
@@ -211,10 +213,10 @@ private:
 // The dialog "Cambia password": three fields, the local checks, the change
 // through AuthService, and the reset link by e-mail. run() answers the new
 // password after a change, or a null value.
-class VT_APP_EXPORT _DialogoCambiaPassword : public VtDialog {
+class VT_APP_EXPORT DialogoCambiaPassword : public VtDialog {
     Q_OBJECT
 public:
-    explicit _DialogoCambiaPassword(QWidget *contesto);
+    explicit DialogoCambiaPassword(QWidget *contesto);
 
     QLineEdit *attualeCtrl = nullptr;
     QLineEdit *nuovaCtrl = nullptr;
@@ -222,13 +224,14 @@ public:
     bool salvando = false;
     std::optional<QString> errore;
 
-    // The first failing local check's message, or none.
-    static std::optional<QString> _controlla(const QString &attuale, const QString &nuova, const QString &ripeti);
     static QString _messaggio(const QString &testoErrore);
     QCoro::Task<void> _salva();
     QCoro::Task<void> _linkPerEmail();
 
 private:
+    VT_TESTABLE(AccountProfiloTest);
+    // The first failing local check's message, or none.
+    static std::optional<QString> _controlla(const QString &attuale, const QString &nuova, const QString &ripeti);
     void aggiorna();
 
     QLabel *m_errore = nullptr;

@@ -25,6 +25,7 @@
 #include "platform.h"
 #include "settings.h"
 #include "spawn.h"
+#include "utils/istanti_locali.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -55,9 +56,9 @@ QLineEdit *campoPassword(const QString &nome, const QString &etichetta)
 namespace detail_profilo_screen_azioni {
 // Asks the password again before the account is deleted; answers true once
 // the authentication service has accepted it.
-class _DialogoConfermaPassword : public VtDialog {
+class DialogoConfermaPassword : public VtDialog {
 public:
-    explicit _DialogoConfermaPassword(QWidget *contesto) : VtDialog(contesto, QStringLiteral("Conferma la password"))
+    explicit DialogoConfermaPassword(QWidget *contesto) : VtDialog(contesto, QStringLiteral("Conferma la password"))
     {
         setObjectName(QStringLiteral("profiloConfermaPassword"));
         setChiudibileFuori(false);
@@ -74,7 +75,7 @@ public:
         setContenuto(contenuto);
         m_annulla = aggiungiAzione(QStringLiteral("Annulla"), QVariant(false), VtStileBottone::testo,
                                    QStringLiteral("profiloConfermaPasswordAnnulla"));
-        QPointer<_DialogoConfermaPassword> self(this);
+        QPointer<DialogoConfermaPassword> self(this);
         m_conferma = aggiungiAzione(
             QStringLiteral("Conferma"),
             [self] {
@@ -92,7 +93,7 @@ public:
     {
         if (m_occupato)
             co_return;
-        QPointer<_DialogoConfermaPassword> self(this);
+        QPointer<DialogoConfermaPassword> self(this);
         const QString password = m_campo->text();
         if (password.isEmpty()) {
             mostraErrore(QStringLiteral("Scrivi la password attuale."));
@@ -105,7 +106,7 @@ public:
         try {
             co_await AuthService::instance().riautentica(password);
         } catch (const std::exception &e) {
-            errore = _DialogoCambiaPassword::_messaggio(errorText(e));
+            errore = DialogoCambiaPassword::_messaggio(errorText(e));
         }
         if (!self)
             co_return;
@@ -133,7 +134,7 @@ private:
     bool m_occupato = false;
 };
 } // namespace detail_profilo_screen_azioni
-using detail_profilo_screen_azioni::_DialogoConfermaPassword;
+using detail_profilo_screen_azioni::DialogoConfermaPassword;
 
 // ---------------------------------------------------------------- certificate
 
@@ -201,14 +202,15 @@ QCoro::Task<void> ProfiloScreen::_generaReport()
     QPointer<ProfiloScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
     // Last year's report is the one the accountant asks for in spring.
-    const int adesso = Clock::instance().now().toLocalTime().date().year();
+    const int adesso = ore_locali::annoCorrente();
     auto *scelta = new VtDialog(this, QStringLiteral("Riepilogo per il commercialista"));
     scelta->setTesto(QStringLiteral("Di quale anno preparo il riepilogo?"));
     scelta->aggiungiAzione(QStringLiteral("Annulla"), QVariant(), VtStileBottone::testo,
                            QStringLiteral("reportAnnoAnnulla"));
     scelta->aggiungiAzione(QString::number(adesso - 1), adesso - 1, VtStileBottone::contorno,
                            QStringLiteral("reportAnnoPrecedente"));
-    scelta->aggiungiAzione(QString::number(adesso), adesso, VtStileBottone::pieno, QStringLiteral("reportAnnoCorrente"));
+    scelta->aggiungiAzione(QString::number(adesso), adesso, VtStileBottone::pieno,
+                           QStringLiteral("reportAnnoCorrente"));
     const QVariant anno = co_await scelta->run();
     if (!self || !anno.isValid() || generandoReport)
         co_return;
@@ -294,7 +296,7 @@ QCoro::Task<void> ProfiloScreen::_cambiaPassword()
                              QStringLiteral("Ho capito"));
         co_return;
     }
-    auto *dialogo = new _DialogoCambiaPassword(this);
+    auto *dialogo = new DialogoCambiaPassword(this);
     const QVariant risposta = co_await dialogo->run();
     if (!self || risposta.isNull() || risposta.toString().isEmpty())
         co_return;
@@ -331,7 +333,7 @@ QCoro::Task<void> ProfiloScreen::_eliminaAccount()
     AuthService &auth = AuthService::instance();
     const std::optional<QString> email = auth.email();
     if (auth.haPassword()) {
-        auto *dialogo = new _DialogoConfermaPassword(this);
+        auto *dialogo = new DialogoConfermaPassword(this);
         const QVariant ok = co_await dialogo->run();
         if (!self || !ok.toBool())
             co_return;
@@ -374,8 +376,7 @@ QCoro::Task<void> ProfiloScreen::_eliminaAccount()
 
 // ---------------------------------------------------------------- password dialog
 
-_DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto)
-    : VtDialog(contesto, QStringLiteral("Cambia password"))
+DialogoCambiaPassword::DialogoCambiaPassword(QWidget *contesto) : VtDialog(contesto, QStringLiteral("Cambia password"))
 {
     setObjectName(QStringLiteral("dialogoCambiaPassword"));
     setChiudibileFuori(false);
@@ -390,7 +391,7 @@ _DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto)
     m_errore = vtTesto(QString(), vtFont(13), VtColors::error());
     m_errore->setObjectName(QStringLiteral("cambiaPasswordErrore"));
     l->addWidget(m_errore);
-    QPointer<_DialogoCambiaPassword> self(this);
+    QPointer<DialogoCambiaPassword> self(this);
     m_link = vtBottone(QStringLiteral("Non ricordi quella attuale? Ricevi un link via email"), VtStileBottone::testo);
     m_link->setObjectName(QStringLiteral("cambiaPasswordLink"));
     connect(m_link, &QPushButton::clicked, this, [self] {
@@ -401,7 +402,8 @@ _DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto)
     // A shared server sends no e-mail: its administrator resets passwords.
     try {
         m_link->setVisible(Platform::auth().sendsEmails());
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lcProfilo).noquote() << "Password: invio di e-mail non letto, link offerto:" << errorText(e);
     }
     setContenuto(contenuto);
 
@@ -424,7 +426,7 @@ _DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto)
     aggiorna();
 }
 
-void _DialogoCambiaPassword::aggiorna()
+void DialogoCambiaPassword::aggiorna()
 {
     m_errore->setVisible(errore.has_value());
     m_errore->setText(errore.value_or(QString()));
@@ -437,8 +439,8 @@ void _DialogoCambiaPassword::aggiorna()
         m_spinner->move((m_cambia->width() - m_spinner->width()) / 2, (m_cambia->height() - m_spinner->height()) / 2);
 }
 
-std::optional<QString> _DialogoCambiaPassword::_controlla(const QString &attuale, const QString &nuova,
-                                                          const QString &ripeti)
+std::optional<QString> DialogoCambiaPassword::_controlla(const QString &attuale, const QString &nuova,
+                                                         const QString &ripeti)
 {
     if (attuale.isEmpty())
         return QStringLiteral("Scrivi la password attuale.");
@@ -451,7 +453,7 @@ std::optional<QString> _DialogoCambiaPassword::_controlla(const QString &attuale
     return std::nullopt;
 }
 
-QString _DialogoCambiaPassword::_messaggio(const QString &testoErrore)
+QString DialogoCambiaPassword::_messaggio(const QString &testoErrore)
 {
     const auto contiene = [&](std::initializer_list<const char *> parti) {
         for (const char *p : parti)
@@ -470,7 +472,7 @@ QString _DialogoCambiaPassword::_messaggio(const QString &testoErrore)
     return QStringLiteral("Password non cambiata. Riprova.\n(") + userErrorText(testoErrore) + QLatin1Char(')');
 }
 
-QCoro::Task<void> _DialogoCambiaPassword::_salva()
+QCoro::Task<void> DialogoCambiaPassword::_salva()
 {
     if (salvando)
         co_return;
@@ -481,7 +483,7 @@ QCoro::Task<void> _DialogoCambiaPassword::_salva()
         aggiorna();
         co_return;
     }
-    QPointer<_DialogoCambiaPassword> self(this);
+    QPointer<DialogoCambiaPassword> self(this);
     salvando = true;
     errore.reset();
     aggiorna();
@@ -503,12 +505,12 @@ QCoro::Task<void> _DialogoCambiaPassword::_salva()
     aggiorna();
 }
 
-QCoro::Task<void> _DialogoCambiaPassword::_linkPerEmail()
+QCoro::Task<void> DialogoCambiaPassword::_linkPerEmail()
 {
     const std::optional<QString> email = AuthService::instance().email();
     if (!email || email->isEmpty())
         co_return;
-    QPointer<_DialogoCambiaPassword> self(this);
+    QPointer<DialogoCambiaPassword> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
     try {
         co_await AuthService::instance().sendPasswordReset(*email);

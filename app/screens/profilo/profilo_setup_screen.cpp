@@ -58,7 +58,7 @@ void riempiSeVuoto(QLineEdit *campo, const QString &valore)
 
 } // namespace
 
-_CoefficienteIgnoto::_CoefficienteIgnoto(QString gruppo)
+CoefficienteIgnoto::CoefficienteIgnoto(QString gruppo)
     : m_gruppo(std::move(gruppo)),
       m_what(
           QStringLiteral("Coefficiente di redditività sconosciuto per il gruppo \"%1\".").arg(m_gruppo).toStdString())
@@ -433,7 +433,7 @@ ProfiloFiscale ProfiloSetupScreen::_costruisciProfilo() const
 {
     const std::optional<double> coefficiente = RatesService::instance().config().coefficientePer(coeffKey);
     if (!coefficiente)
-        throw _CoefficienteIgnoto(coeffKey);
+        throw CoefficienteIgnoto(coeffKey);
     ProfiloFiscale p;
     p.tipoSoggetto = tipoSoggetto;
     p.coeffKey = coeffKey;
@@ -566,7 +566,7 @@ QCoro::Task<void> ProfiloSetupScreen::_salvaEProsegui()
             const ProfiloFiscale profilo = _costruisciProfilo();
             co_await ProfiloService::instance().save(profilo);
             esito = Esito::salvato;
-        } catch (const _CoefficienteIgnoto &) {
+        } catch (const CoefficienteIgnoto &) {
             esito = Esito::coefficiente;
         } catch (const std::exception &e) {
             esito = Esito::errore;

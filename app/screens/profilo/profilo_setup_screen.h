@@ -8,6 +8,7 @@
 // with everything typed and offers "Riprova". "Esci" signs out.
 #include "app_export.h"
 #include "models/profilo_fiscale.h"
+#include "platform/testable.h"
 #include "screens/profilo/profilo_comuni.h"
 #include "screens/profilo/profilo_fiscale_comuni.h"
 #include "services/fisco/ateco_search.h"
@@ -31,9 +32,9 @@ class QVBoxLayout;
 class VtBusyButton;
 
 // The tax parameters in use have no coefficient for the chosen group.
-class VT_APP_EXPORT _CoefficienteIgnoto : public std::exception {
+class VT_APP_EXPORT CoefficienteIgnoto : public std::exception {
 public:
-    explicit _CoefficienteIgnoto(QString gruppo);
+    explicit CoefficienteIgnoto(QString gruppo);
     const QString &gruppo() const { return m_gruppo; }
     QString toString() const { return QString::fromStdString(m_what); }
     const char *what() const noexcept override { return m_what.c_str(); }
@@ -89,15 +90,11 @@ public:
     // Looks a full VAT number up in the company register and fills the
     // blank issuer fields; never fails.
     QCoro::Task<void> _riempiDaPiva();
-    // The first profile from the state; throws _CoefficienteIgnoto.
-    ProfiloFiscale _costruisciProfilo() const;
     static std::optional<QString> _vuotoNull(const QLineEdit *ctrl);
     // "Continua".
     QCoro::Task<void> _salvaEProsegui();
     // Pushes the guided billing profile and completes when it closes.
     QCoro::Task<void> _passoFatturazione();
-    // Takes a profession of the catalogue over.
-    void _pickVoce(const AtecoVoce &voce);
 
     // The kind and the VAT period as the tiles set them.
     void scegliTipo(TipoSoggetto tipo);
@@ -110,6 +107,11 @@ signals:
     void cambiato();
 
 private:
+    VT_TESTABLE(ProfiloSetupTest);
+    // The first profile from the state; throws CoefficienteIgnoto.
+    ProfiloFiscale _costruisciProfilo() const;
+    // Takes a profession of the catalogue over.
+    void _pickVoce(const AtecoVoce &voce);
     void costruisci();
     void aggiorna();
     void aggiornaRisultati();

@@ -6,6 +6,7 @@
 // (the certificate is copied beside it, the key goes to the system
 // keychain) and starts Vantoro again on the chosen data.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -31,9 +32,6 @@ public:
         QString chiave;
         bool chiaveSalvata = false; // this server's key is already kept
     };
-    // The message of each wrong field, by field ("host", "porta",
-    // "database", "certificato", "chiave"); empty when the form can be saved.
-    static QMap<QString, QString> _valida(const Modulo &m);
 
     // dataDir: the data folder (the app's own when empty).
     explicit ServerCondivisoScreen(QString dataDir = {}, QWidget *parent = nullptr);
@@ -49,7 +47,11 @@ signals:
     void riavvio();
 
 private:
-    friend class ServerCondivisoScreenTest;
+    VT_TESTABLE(ServerCondivisoCollegamentoTest);
+    // The message of each wrong field, by field ("host", "porta",
+    // "database", "certificato", "chiave"); empty when the form can be saved.
+    static QMap<QString, QString> _valida(const Modulo &m);
+    VT_TESTABLE(ServerCondivisoScreenTest);
     bool sulServer() const { return m_sulServer; }
     Modulo modulo() const;
     void mostraErrori(const QMap<QString, QString> &errori);

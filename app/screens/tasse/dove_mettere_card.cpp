@@ -70,11 +70,11 @@ DoveMettereCard::DoveMettereCard(QWidget *parent) : QWidget(parent)
         if (self)
             spawn(self->_apri(PartnerLinks::mypos()), lcPartner());
     });
-    auto *primo = new _OpzioneBox(QStringLiteral("Consigliato per il fondo tasse"), QStringLiteral("savings"),
-                                  QStringLiteral("Tienili al sicuro · conto myPOS"),
-                                  QStringLiteral("Un conto dedicato, gratis per P.IVA. I soldi delle tasse restano "
-                                                 "separati dall'operativo, così non li tocchi."),
-                                  mypos, true);
+    auto *primo = new OpzioneBox(QStringLiteral("Consigliato per il fondo tasse"), QStringLiteral("savings"),
+                                 QStringLiteral("Tienili al sicuro · conto myPOS"),
+                                 QStringLiteral("Un conto dedicato, gratis per P.IVA. I soldi delle tasse restano "
+                                                "separati dall'operativo, così non li tocchi."),
+                                 mypos, true);
     primo->setObjectName(QStringLiteral("doveMettereConto"));
     l->addWidget(primo);
 
@@ -84,10 +84,10 @@ DoveMettereCard::DoveMettereCard(QWidget *parent) : QWidget(parent)
         if (self)
             self->_premiRobo();
     });
-    auto *secondo = new _OpzioneBox(QString(), QStringLiteral("insights"), QStringLiteral("Fai crescere il surplus"),
-                                    QStringLiteral("Hai un extra oltre le tasse? Investilo con un robo-advisor "
-                                                   "selezionato: in automatico, rischio moderato."),
-                                    m_robo, false);
+    auto *secondo = new OpzioneBox(QString(), QStringLiteral("insights"), QStringLiteral("Fai crescere il surplus"),
+                                   QStringLiteral("Hai un extra oltre le tasse? Investilo con un robo-advisor "
+                                                  "selezionato: in automatico, rischio moderato."),
+                                   m_robo, false);
     secondo->setObjectName(QStringLiteral("doveMettereSurplus"));
     l->addWidget(secondo);
 
@@ -177,8 +177,8 @@ QCoro::Task<void> DoveMettereCard::_scegliPartner(QList<PartnerInvestimento> par
 
 // ---- an option box ----------------------------------------------------------------------------
 
-_OpzioneBox::_OpzioneBox(const QString &badge, const QString &icona, const QString &titolo, const QString &testo,
-                         QPushButton *bottone, bool evidenziato, QWidget *parent)
+OpzioneBox::OpzioneBox(const QString &badge, const QString &icona, const QString &titolo, const QString &testo,
+                       QPushButton *bottone, bool evidenziato, QWidget *parent)
     : QWidget(parent), m_evidenziato(evidenziato)
 {
     auto *l = new QVBoxLayout(this);
@@ -206,7 +206,7 @@ _OpzioneBox::_OpzioneBox(const QString &badge, const QString &icona, const QStri
     l->addWidget(bottone);
 }
 
-void _OpzioneBox::paintEvent(QPaintEvent *)
+void OpzioneBox::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -47,11 +47,11 @@ private:
 
 // An option box: optional badge, icon and title, text and a full-width
 // button (filled and pink-bordered when highlighted, outlined otherwise).
-class VT_APP_EXPORT _OpzioneBox : public QWidget {
+class VT_APP_EXPORT OpzioneBox : public QWidget {
     Q_OBJECT
 public:
-    _OpzioneBox(const QString &badge, const QString &icona, const QString &titolo, const QString &testo,
-                QPushButton *bottone, bool evidenziato, QWidget *parent = nullptr);
+    OpzioneBox(const QString &badge, const QString &icona, const QString &titolo, const QString &testo,
+               QPushButton *bottone, bool evidenziato, QWidget *parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

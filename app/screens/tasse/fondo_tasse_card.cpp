@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/spawn.h"
+#include "utils/istanti_locali.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -75,14 +76,9 @@ double depositiPerFondo(const QList<Versamento> &versamenti, DestinazioneVersame
     return arrotondaCentesimi(somma);
 }
 
-QDate oggiFondo()
-{
-    return Clock::instance().now().toLocalTime().date();
-}
-
 int annoFondo()
 {
-    return oggiFondo().year();
+    return ore_locali::oggi().year();
 }
 
 QLabel *testoFondo(const QString &testo, qreal px, int peso, const QColor &colore, const QString &nome = {})
@@ -94,9 +90,9 @@ QLabel *testoFondo(const QString &testo, qreal px, int peso, const QColor &color
 }
 
 // The tappable date field of the deposit sheet.
-class _CampoDataVersamento : public VtRiquadroTocco {
+class CampoDataVersamento : public VtRiquadroTocco {
 public:
-    _CampoDataVersamento() : VtRiquadroTocco(QStringLiteral("versamentoData"), QStringLiteral("Data"), 44)
+    CampoDataVersamento() : VtRiquadroTocco(QStringLiteral("versamentoData"), QStringLiteral("Data"), 44)
     {
         auto *l = new QHBoxLayout(this);
         l->setContentsMargins(14, 0, 14, 0);
@@ -117,9 +113,9 @@ private:
 };
 
 // The tinted box of the next deadline.
-class _BoxProssimaFondo : public QWidget {
+class BoxProssimaFondo : public QWidget {
 public:
-    explicit _BoxProssimaFondo(const ProssimaScadenzaFondo &p)
+    explicit BoxProssimaFondo(const ProssimaScadenzaFondo &p)
     {
         setObjectName(QStringLiteral("fondoProssima"));
         auto *l = new QHBoxLayout(this);
@@ -151,9 +147,9 @@ protected:
     }
 };
 
-class _LineaFondo : public QWidget {
+class LineaFondo : public QWidget {
 public:
-    _LineaFondo() { setFixedHeight(1); }
+    LineaFondo() { setFixedHeight(1); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -327,7 +323,7 @@ void FondoTasseCard::_ascolta()
 
 void FondoTasseCard::_ridisegna()
 {
-    m_cifre = cifreFondoTasse(m_dati, m_f24, m_versamenti, oggiFondo());
+    m_cifre = cifreFondoTasse(m_dati, m_f24, m_versamenti, ore_locali::oggi());
     const FondoTasseCifre &c = m_cifre;
 
     // Everything below the card's frame is built again from the figures.
@@ -378,15 +374,15 @@ void FondoTasseCard::_ridisegna()
         auto *bl = new QHBoxLayout(box);
         bl->setContentsMargins(0, 0, 0, 0);
         bl->setSpacing(10);
-        auto *imposte = new _Quota(QStringLiteral("Imposte"), c.quotaImposte,
-                                   c.ripartizioneNota ? std::optional<double>(c.perImposte) : std::nullopt);
+        auto *imposte = new Quota(QStringLiteral("Imposte"), c.quotaImposte,
+                                  c.ripartizioneNota ? std::optional<double>(c.perImposte) : std::nullopt);
         imposte->setObjectName(QStringLiteral("fondoQuotaImposte"));
         bl->addWidget(imposte, 1);
         const QString etichetta = m_dati.etichettaContributi && !m_dati.etichettaContributi->trimmed().isEmpty()
                                       ? *m_dati.etichettaContributi
                                       : QStringLiteral("Contributi");
-        auto *contributi = new _Quota(etichetta, c.quotaContributi,
-                                      c.ripartizioneNota ? std::optional<double>(c.perContributi) : std::nullopt);
+        auto *contributi = new Quota(etichetta, c.quotaContributi,
+                                     c.ripartizioneNota ? std::optional<double>(c.perContributi) : std::nullopt);
         contributi->setObjectName(QStringLiteral("fondoQuotaContributi"));
         bl->addWidget(contributi, 1);
         l->addWidget(box);
@@ -422,11 +418,11 @@ void FondoTasseCard::_ridisegna()
 
     // 7. Next deadline.
     if (c.prossima)
-        l->addWidget(new _BoxProssimaFondo(*c.prossima));
+        l->addWidget(new BoxProssimaFondo(*c.prossima));
 
     // 8. The three latest deposits.
     if (!m_versamenti.isEmpty()) {
-        l->addWidget(new _LineaFondo);
+        l->addWidget(new LineaFondo);
         QPointer<FondoTasseCard> self(this);
         for (int i = 0; i < std::min<qsizetype>(3, m_versamenti.size()); ++i) {
             const Versamento v = m_versamenti.at(i);
@@ -474,7 +470,7 @@ void FondoTasseCard::_ridisegna()
 
 QCoro::Task<void> FondoTasseCard::apriSheet()
 {
-    auto *sheet = new _AddVersamentoSheet;
+    auto *sheet = new AddVersamentoSheet;
     co_await vtApriSheet(this, sheet);
 }
 
@@ -510,8 +506,7 @@ QCoro::Task<void> FondoTasseCard::chiediRimozione(Versamento versamento)
 
 // ---- the two boxes ----------------------------------------------------------------------------
 
-_Quota::_Quota(const QString &etichetta, double importo, std::optional<double> coperti, QWidget *parent)
-    : QWidget(parent)
+Quota::Quota(const QString &etichetta, double importo, std::optional<double> coperti, QWidget *parent) : QWidget(parent)
 {
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(12, 10, 12, 10);
@@ -532,7 +527,7 @@ _Quota::_Quota(const QString &etichetta, double importo, std::optional<double> c
     }
 }
 
-void _Quota::paintEvent(QPaintEvent *)
+void Quota::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -545,7 +540,7 @@ void _Quota::paintEvent(QPaintEvent *)
 
 // ---- the deposit sheet ------------------------------------------------------------------------
 
-std::optional<double> _AddVersamentoSheet::leggiImporto(const QString &testo)
+std::optional<double> AddVersamentoSheet::leggiImporto(const QString &testo)
 {
     const auto letto = NumeroItaliano::leggi(testo.trimmed());
     if (!letto || !std::isfinite(*letto))
@@ -556,10 +551,10 @@ std::optional<double> _AddVersamentoSheet::leggiImporto(const QString &testo)
     return importo;
 }
 
-_AddVersamentoSheet::_AddVersamentoSheet(QWidget *parent) : QWidget(parent)
+AddVersamentoSheet::AddVersamentoSheet(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("versamentoSheet"));
-    m_data = oggiFondo();
+    m_data = ore_locali::oggi();
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(12);
@@ -574,7 +569,7 @@ _AddVersamentoSheet::_AddVersamentoSheet(QWidget *parent) : QWidget(parent)
     connect(m_importo, &QLineEdit::returnPressed, this, [this] { spawn(salva(), lcTasse(), "[fondoTasse]"); });
     l->addWidget(new VtCampo(QStringLiteral("Importo (€)"), m_importo));
 
-    auto *campoData = new _CampoDataVersamento;
+    auto *campoData = new CampoDataVersamento;
     m_campoData = campoData;
     connect(campoData, &QAbstractButton::clicked, this, [this] { spawn(scegliData(), lcTasse(), "[fondoTasse]"); });
     l->addWidget(new VtCampo(QStringLiteral("Data"), campoData));
@@ -613,7 +608,7 @@ _AddVersamentoSheet::_AddVersamentoSheet(QWidget *parent) : QWidget(parent)
     _aggiornaData();
 }
 
-void _AddVersamentoSheet::showEvent(QShowEvent *e)
+void AddVersamentoSheet::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
     QPointer<QLineEdit> campo(m_importo);
@@ -623,25 +618,25 @@ void _AddVersamentoSheet::showEvent(QShowEvent *e)
     });
 }
 
-void _AddVersamentoSheet::setData(QDate data)
+void AddVersamentoSheet::setData(QDate data)
 {
     m_data = data;
     _aggiornaData();
 }
 
-void _AddVersamentoSheet::setDestinazione(DestinazioneVersamento d)
+void AddVersamentoSheet::setDestinazione(DestinazioneVersamento d)
 {
     m_destinazione = d;
     for (VtInterruttore *c : std::as_const(m_scelte))
         c->setSelezionato(c->property("destinazione").toInt() == int(d));
 }
 
-void _AddVersamentoSheet::_aggiornaData()
+void AddVersamentoSheet::_aggiornaData()
 {
-    static_cast<_CampoDataVersamento *>(m_campoData)->mostra(m_data);
+    static_cast<CampoDataVersamento *>(m_campoData)->mostra(m_data);
 }
 
-void _AddVersamentoSheet::_errore(const QString &testo)
+void AddVersamentoSheet::_errore(const QString &testo)
 {
     m_errore->setText(testo);
     m_errore->show();
@@ -649,9 +644,9 @@ void _AddVersamentoSheet::_errore(const QString &testo)
         msg->showSnackBar(testo, 4000);
 }
 
-QCoro::Task<void> _AddVersamentoSheet::scegliData()
+QCoro::Task<void> AddVersamentoSheet::scegliData()
 {
-    QPointer<_AddVersamentoSheet> self(this);
+    QPointer<AddVersamentoSheet> self(this);
     const int anno = annoFondo();
     const std::optional<QDate> d = co_await vtScegliData(this, m_data, QDate(anno, 1, 1), QDate(anno, 12, 31));
     if (!self || !d)
@@ -659,7 +654,7 @@ QCoro::Task<void> _AddVersamentoSheet::scegliData()
     setData(*d);
 }
 
-QCoro::Task<void> _AddVersamentoSheet::salva()
+QCoro::Task<void> AddVersamentoSheet::salva()
 {
     if (m_busy)
         co_return;
@@ -684,7 +679,7 @@ QCoro::Task<void> _AddVersamentoSheet::salva()
     v.data = m_data == ora.date() ? ora : QDateTime(m_data, ora.time());
     v.nota = valori::pulito(m_nota->text());
     v.destinazione = m_destinazione;
-    QPointer<_AddVersamentoSheet> self(this);
+    QPointer<AddVersamentoSheet> self(this);
     QString errore;
     try {
         co_await SalvadanaioService::instance().add(v);

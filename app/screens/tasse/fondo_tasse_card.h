@@ -118,10 +118,10 @@ private:
 
 // One of the two boxes (taxes, contributions): label, amount and, when the
 // split is known, "coperti <amount>" in green or amber.
-class VT_APP_EXPORT _Quota : public QWidget {
+class VT_APP_EXPORT Quota : public QWidget {
     Q_OBJECT
 public:
-    _Quota(const QString &etichetta, double importo, std::optional<double> coperti, QWidget *parent = nullptr);
+    Quota(const QString &etichetta, double importo, std::optional<double> coperti, QWidget *parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -129,10 +129,10 @@ protected:
 
 // The deposit sheet's content: amount, date (this year only), purpose,
 // note and "Aggiungi". Closes its sheet after a successful add.
-class VT_APP_EXPORT _AddVersamentoSheet : public QWidget {
+class VT_APP_EXPORT AddVersamentoSheet : public QWidget {
     Q_OBJECT
 public:
-    explicit _AddVersamentoSheet(QWidget *parent = nullptr);
+    explicit AddVersamentoSheet(QWidget *parent = nullptr);
 
     // The amount typed, through the app's number parser: none for text it
     // cannot read or an amount not above 0.

@@ -17,6 +17,7 @@
 #include "services/tasse/calendario_scadenze.h"
 
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QAbstractButton>
 #include <QCoro/QCoroTask>
@@ -40,11 +41,11 @@ struct RigheF24;
 
 // A tappable choice pill: the icon above the centred label (which may hold
 // a line break), both in the colour, on a faint fill with an outline.
-class VT_APP_EXPORT _PillolaScelta : public QAbstractButton {
+class VT_APP_EXPORT PillolaScelta : public QAbstractButton {
     Q_OBJECT
 public:
-    _PillolaScelta(const QString &etichetta, QIcon icona, QColor colore, std::function<void()> azione,
-                   QWidget *parent = nullptr);
+    PillolaScelta(const QString &etichetta, QIcon icona, QColor colore, std::function<void()> azione,
+                  QWidget *parent = nullptr);
     QSize sizeHint() const override;
 
 protected:
@@ -79,13 +80,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    friend class CalendarioSchermoTest;
+    VT_TESTABLE(CalendarioSchermoTest);
     // The due-date wording of a form to pay, dates as formato ("d MMMM").
     static QString _quando(const F24Pagamento &f24, const QDateTime &adesso,
                            const QString &formato = QStringLiteral("d MMMM"));
     // The tax-code hint of a deadline.
     static QString _codiceTributo(const Scadenza &riga);
-    friend class _DettaglioF24Pagina;
+    friend class DettaglioF24Pagina;
 
     // ---- streams and page (scadenze_screen.cpp)
     void _ascolta();

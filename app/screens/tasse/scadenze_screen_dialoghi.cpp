@@ -65,8 +65,8 @@ QCoro::Task<void> scegliDataScadenze(QPointer<QWidget> contesto, std::shared_ptr
 
 // ------------------------------------------------------------------ pill
 
-_PillolaScelta::_PillolaScelta(const QString &etichetta, QIcon icona, QColor colore, std::function<void()> azione,
-                               QWidget *parent)
+PillolaScelta::PillolaScelta(const QString &etichetta, QIcon icona, QColor colore, std::function<void()> azione,
+                             QWidget *parent)
     : QAbstractButton(parent), m_icona(std::move(icona)), m_colore(colore)
 {
     setText(etichetta);
@@ -77,7 +77,7 @@ _PillolaScelta::_PillolaScelta(const QString &etichetta, QIcon icona, QColor col
         connect(this, &QAbstractButton::clicked, this, [azione] { azione(); });
 }
 
-QSize _PillolaScelta::sizeHint() const
+QSize PillolaScelta::sizeHint() const
 {
     const QFontMetrics fm(vtFont(13.5, 700));
     int larghezza = 0;
@@ -87,7 +87,7 @@ QSize _PillolaScelta::sizeHint() const
     return QSize(std::max(120, larghezza + 32), 28 + 10 + int(righe.size()) * fm.height() + 24);
 }
 
-void _PillolaScelta::paintEvent(QPaintEvent *)
+void PillolaScelta::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -122,17 +122,17 @@ QCoro::Task<std::optional<bool>> ScadenzeScreen::_chiediSePagato()
     QPointer<VtDialog> d(dialog);
     auto *pillole = new QHBoxLayout;
     pillole->setSpacing(12);
-    auto *ancora = new _PillolaScelta(QStringLiteral("Devo ancora\npagarlo"), vtIcon(QStringLiteral("schedule")),
-                                      ColoriScadenze::rosso(), [d] {
-                                          if (d)
-                                              d->done(false);
-                                      });
+    auto *ancora = new PillolaScelta(QStringLiteral("Devo ancora\npagarlo"), vtIcon(QStringLiteral("schedule")),
+                                     ColoriScadenze::rosso(), [d] {
+                                         if (d)
+                                             d->done(false);
+                                     });
     ancora->setObjectName(QStringLiteral("scadenzeDevoAncora"));
-    auto *gia = new _PillolaScelta(QStringLiteral("Già\npagato"), vtIcon(QStringLiteral("check_circle")),
-                                   ColoriScadenze::verde(), [d] {
-                                       if (d)
-                                           d->done(true);
-                                   });
+    auto *gia = new PillolaScelta(QStringLiteral("Già\npagato"), vtIcon(QStringLiteral("check_circle")),
+                                  ColoriScadenze::verde(), [d] {
+                                      if (d)
+                                          d->done(true);
+                                  });
     gia->setObjectName(QStringLiteral("scadenzeGiaPagato"));
     pillole->addWidget(ancora);
     pillole->addWidget(gia);

@@ -181,9 +181,9 @@ QToolButton *bottoneEliminaF24(QIcon &chiudi)
 // ------------------------------------------------------------------ detail page
 
 // The detail of one form, pushed over the screen.
-class _DettaglioF24Pagina : public QWidget {
+class DettaglioF24Pagina : public QWidget {
 public:
-    _DettaglioF24Pagina(ScadenzeScreen *schermo, F24Pagamento f24) : m_schermo(schermo), m_f24(std::move(f24))
+    DettaglioF24Pagina(ScadenzeScreen *schermo, F24Pagamento f24) : m_schermo(schermo), m_f24(std::move(f24))
     {
         setObjectName(QStringLiteral("scadenzeDettaglioF24"));
         auto *l = new QVBoxLayout(this);
@@ -305,7 +305,7 @@ private:
 
     QCoro::Task<void> segnaPagato()
     {
-        QPointer<_DettaglioF24Pagina> self(this);
+        QPointer<DettaglioF24Pagina> self(this);
         QPointer<ScadenzeScreen> schermo = m_schermo;
         if (!schermo)
             co_return;
@@ -331,7 +331,7 @@ private:
 QCoro::Task<void> ScadenzeScreen::_dettaglioF24(F24Pagamento f24)
 {
     const QString titolo = f24.pagato ? QStringLiteral("F24 versato") : QStringLiteral("F24 da pagare");
-    co_await openVtPage(this, titolo, new _DettaglioF24Pagina(this, f24));
+    co_await openVtPage(this, titolo, new DettaglioF24Pagina(this, f24));
 }
 
 QCoro::Task<void> ScadenzeScreen::_apriOriginale(F24Pagamento f24)

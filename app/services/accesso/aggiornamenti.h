@@ -8,6 +8,7 @@
 // build when missing), "importante" (true only when exactly true: the
 // banner cannot be dismissed).
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -67,8 +68,8 @@ public:
     static QString urlFileVersione();
 
 private:
-    friend class AggiornamentiTest;
-    friend class GateTest;
+    VT_TESTABLE(AggiornamentiTest);
+    VT_TESTABLE(GateTest);
     static void setUrlFileVersione(std::optional<QString> url);
     // Forgets the packaged version, as in a build without one (tests).
     static void dimenticaVersione();

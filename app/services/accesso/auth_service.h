@@ -11,6 +11,7 @@
 // every sign-in and sign-out.
 #include "app_export.h"
 #include "auth/auth_user.h"
+#include "platform/testable.h"
 #include "stream.h"
 
 #include <QCoro/QCoroTask>
@@ -56,7 +57,7 @@ public:
     QCoro::Task<void> deleteAccount();
 
 private:
-    friend class AuthServiceTest;
+    VT_TESTABLE(AuthServiceTest);
     // The review addresses: the setting of the build unless replaced (tests).
     void setReviewAccounts(QStringList emails);
     AuthService();

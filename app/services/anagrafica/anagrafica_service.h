@@ -16,6 +16,7 @@
 
 #include "platform/store/document_store.h"
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -174,12 +175,7 @@ public:
     // Up to the 300 newest entries that count as issued, as maps.
     Stream<QList<QVariantMap>> streamEmesse() const;
 
-    // ---- internals shared by the operations above (and the tests) --------
-    static QString _idEmessa(const QString &serie, int anno, const QString &numero);
     static QString _serieDocId(const QString &serie, int anno);
-    // The counter of a stored map for a year: 0 without a map or when its
-    // `anno` is another year.
-    static qint64 _progressivoDa(const std::optional<QVariantMap> &dati, int anno);
     static QVariantMap _datiContatore(qint64 progressivo, int anno);
     // Looks the block's customer up (VAT number, else tax code, else name) and
     // merges; none when there is nothing to write.
@@ -199,13 +195,22 @@ public:
     // as issued: for the readers of the register outside this class.
     static CollectionReference emesse(const QString &uid) { return _emesse(uid); }
     static bool emessaReale(const QVariantMap &voce) { return _emessaReale(voce); }
+    // The counter of a stored map for a year: 0 without a map or when its
+    // `anno` is another year.
+    static qint64 _progressivoDa(const std::optional<QVariantMap> &dati, int anno);
+    // The names of the collections kept here, under the user's document.
+    static QString collezioneClienti() { return QStringLiteral("clienti_anagrafica"); }
+    static QString collezioneEmesse() { return QStringLiteral("fatture_emesse"); }
 
 private:
-    friend class DocumentiEmesseTest;
-    friend class PagamentoNumerazioneTest;
-    friend class RegistryRecordsTest;
-    friend class TestDettaglioDocumento;
-    friend class TestModulo;
+    VT_TESTABLE(NumerazioneTest);
+    // ---- internals shared by the operations above (and the tests) --------
+    static QString _idEmessa(const QString &serie, int anno, const QString &numero);
+    VT_TESTABLE(DocumentiEmesseTest);
+    VT_TESTABLE(PagamentoNumerazioneTest);
+    VT_TESTABLE(RegistryRecordsTest);
+    VT_TESTABLE(TestDettaglioDocumento);
+    VT_TESTABLE(TestModulo);
     static CollectionReference _emesse(const QString &uid);
     static bool _emessaReale(const QVariantMap &voce);
     static QVariantMap _datiEmessa(const DatiEmissione &e);

@@ -9,6 +9,7 @@
 
 #include "platform/store/document_store.h"
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -40,7 +41,7 @@ public:
     static DocumentReference _meta(const QString &uid);
 
 private:
-    friend class RegistryRecordsTest;
+    VT_TESTABLE(RegistryRecordsTest);
     // "P" and the number, at least four digits.
     static QString _codice(qint64 numero);
     ListinoService() = default;

@@ -12,6 +12,7 @@
 #include "app_export.h"
 
 #include "models/centro_costo.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -157,17 +158,6 @@ public:
     // read) or when the record does not exist. A failed read fails.
     QCoro::Task<std::optional<QVariantMap>> documentoDiVoce(VoceDaClassificare voce) const;
 
-    // ---- rules, public for tests --------------------------------------------
-    // The documents of users/{uid}/<collezione> as maps ("id" = document id,
-    // then the stored fields), with the equality filters of where.
-    QCoro::Task<QList<QVariantMap>> _leggi(QString collezione, QList<Filtro> where = {}) const;
-    // The same, keeping at least every document whose item falls in the
-    // calendar year anno (local time) and reading no more than needed: one
-    // range of the index on `data`; the current year, which also holds the
-    // records without a timestamp there, adds those records, which the store
-    // keeps apart (centri_vista), or reads the collection whole, decoding
-    // only its own rows, when they are too many to fetch one by one.
-    QCoro::Task<QList<QVariantMap>> _leggiAnno(QString collezione, int anno, QList<Filtro> where = {}) const;
     // "piva:<digits>" with 8 or more digits, else "nome:<normalised name>",
     // else empty.
     static QString _chiaveFornitore(const std::optional<QString> &piva, const QString &nome);
@@ -183,7 +173,19 @@ public:
     static std::optional<QDateTime> data(const QVariant &v) { return _data(v); }
 
 private:
-    friend class CentriServizioTest;
+    VT_TESTABLE(CentriInDisparteTest);
+    // ---- rules, public for tests --------------------------------------------
+    // The documents of users/{uid}/<collezione> as maps ("id" = document id,
+    // then the stored fields), with the equality filters of where.
+    QCoro::Task<QList<QVariantMap>> _leggi(QString collezione, QList<Filtro> where = {}) const;
+    // The same, keeping at least every document whose item falls in the
+    // calendar year anno (local time) and reading no more than needed: one
+    // range of the index on `data`; the current year, which also holds the
+    // records without a timestamp there, adds those records, which the store
+    // keeps apart (centri_vista), or reads the collection whole, decoding
+    // only its own rows, when they are too many to fetch one by one.
+    QCoro::Task<QList<QVariantMap>> _leggiAnno(QString collezione, int anno, QList<Filtro> where = {}) const;
+    VT_TESTABLE(CentriServizioTest);
     // A stored timestamp or date-time; none for anything else.
     static std::optional<QDateTime> _data(const QVariant &v);
     QList<CentroCosto> _cachePersonalizzati() const;

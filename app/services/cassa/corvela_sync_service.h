@@ -6,6 +6,7 @@
 #include "app_export.h"
 
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -29,7 +30,7 @@ public:
     static bool abilitato();
 
 private:
-    friend class IncassiScreenTest;
+    VT_TESTABLE(IncassiScreenTest);
     // Tests: replaces the build's allow-list (none restores it).
     static void _setAllowList(std::optional<QStringList> lista);
     CorvelaSyncService() = default;

@@ -6,6 +6,7 @@
 #include "app_export.h"
 
 #include "models/movimento_bancario.h"
+#include "platform/testable.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -244,7 +245,7 @@ public:
     }
 
 private:
-    friend class LetturaEstrattoTest;
+    VT_TESTABLE(LetturaEstrattoTest);
     static bool _isQif(const QString &testo);
     static EstrattoConto _parseQif(const QString &testo);
     static QChar _rilevaSeparatore(const QStringList &righe);

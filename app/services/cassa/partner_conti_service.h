@@ -5,6 +5,7 @@
 // are build settings, stands in when the document is missing, unusable or
 // slow. Whatever was answered first is kept until the application ends.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -42,10 +43,13 @@ public:
     // setting is empty is left out.
     static QList<PartnerConto> predefiniti();
 
+private:
+    VT_TESTABLE(FondoCardTest);
+    VT_TESTABLE(FondoServiziTest);
+    VT_TESTABLE(IncassiScreenTest);
+    VT_TESTABLE(RegoleIncassiTest);
     // Tests: forgets the list held.
     void _azzera() { m_lista.reset(); }
-
-private:
     PartnerContiService() = default;
     std::optional<QList<PartnerConto>> m_lista;
 };

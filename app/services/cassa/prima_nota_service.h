@@ -13,6 +13,7 @@
 #include "models/scadenza_fattura.h"
 
 #include "platform/store/document_store.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -36,6 +37,8 @@ struct VT_APP_EXPORT FontiPrimaNota {
 
 class VT_APP_EXPORT PrimaNotaService {
 public:
+    // The collection of the movements: its name, under the user's document.
+    static QString collezione() { return QStringLiteral("prima_nota"); }
     static PrimaNotaService &instance();
 
     // How long a load waits for each of its reads.
@@ -93,7 +96,7 @@ public:
     static DocumentReference _documentoSaldi(const QString &uid);
 
 private:
-    friend class RegolePrimaNotaTest;
+    VT_TESTABLE(RegolePrimaNotaTest);
     // The year's journal from what was read, sorted by date.
     static QList<MovimentoPrimaNota> _componi(int anno, const FontiPrimaNota &fonti);
     PrimaNotaService() = default;

@@ -4,6 +4,7 @@
 // a file dialog), scaled, and its figures come back as a SpesaResult.
 #include "app_export.h"
 #include "platform/device/picked_doc.h"
+#include "platform/testable.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -44,7 +45,7 @@ public:
     QCoro::Task<SpesaResult> analyze(PickedDoc doc) const;
 
 private:
-    friend class RegoleIncassiTest;
+    VT_TESTABLE(RegoleIncassiTest);
     // The picked file as sent: its type from the lower-case name (".png",
     // ".webp", else JPEG), at most kLarghezzaMax wide; a JPEG is encoded at
     // kQualita. Bytes that do not decode as an image go as they are.

@@ -7,6 +7,7 @@
 // part is capped, so a crafted file cannot unpack without limit.
 #include "app_export.h"
 
+#include "platform/testable.h"
 #include "services/cassa/estratto_conto_import_service.h"
 
 #include <QByteArray>
@@ -31,12 +32,11 @@ public:
     // Whether a number format shows a date (the styles' reader in this file).
     static bool formatoData(int numFmtId, const QString &codice) { return _formatoData(numFmtId, codice); }
 
+private:
+    VT_TESTABLE(LetturaEstrattoTest);
     // ---- steps shared with the tests --------------------------------------
     // The 0-based column of a cell reference ("C7" is 2), -1 without letters.
     static int _colonna(const QString &riferimento);
-
-private:
-    friend class LetturaEstrattoTest;
     // Whether a number format shows a date: the built-in date formats, or a
     // format code with a day or a year in it.
     static bool _formatoData(int numFmtId, const QString &codice);

@@ -5,6 +5,7 @@
 // marking them read. The store's access rules decide who may do each.
 #include "app_export.h"
 #include "models/dm_message.h"
+#include "platform/testable.h"
 #include "stream.h"
 
 #include <QCoro/QCoroTask>
@@ -43,7 +44,7 @@ public:
     static QString anteprima(const QString &testo);
 
 private:
-    friend class DmServiceTest;
+    VT_TESTABLE(DmServiceTest);
     // The signed-in user's display name, else e-mail, else "Io" (only a
     // missing value falls through).
     QString _mioNome() const;

@@ -4,6 +4,7 @@
 // side). The backend alone changes the link fields of the two user
 // documents; this service only calls it and words its errors in Italian.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -62,7 +63,7 @@ public:
     }
 
 private:
-    friend class InvitiTest;
+    VT_TESTABLE(InvitiTest);
     static QString _messaggioRevoca(const QString &codice, const QString &dettaglio);
     // The sentences for a failure's code ("" when the failure has none) and
     // its text. A deadline-exceeded that is the client's own time-out

@@ -9,11 +9,12 @@
 #include "app_export.h"
 #include "utils/data_italiana.h"
 
-#include "models/incasso.h"
-#include "services/fatture/fatture_service.h"
 #include "models/bilancio.h"
+#include "models/incasso.h"
 #include "models/profilo_fiscale.h"
 #include "models/versamento.h"
+#include "platform/testable.h"
+#include "services/fatture/fatture_service.h"
 #include "services/fisco/tax_engine.h"
 #include "services/profilo/logo_service.h"
 
@@ -35,11 +36,11 @@ public:
     struct Dati {
         int anno = 0;
         QDate oggi;
-        QString nome;                 // the taxpayer
-        QString rigaAnagrafica;       // may be empty
+        QString nome;           // the taxpayer
+        QString rigaAnagrafica; // may be empty
         // Every amount the revenue counts; its total is the revenue.
         QList<FattureService::VoceRicavo> voci;
-        bool cassa = true; // the flat-rate regime: money received ("Incassi"), else "Ricavi"
+        bool cassa = true;            // the flat-rate regime: money received ("Incassi"), else "Ricavi"
         QList<Versamento> versamenti; // newest first
         std::optional<EsitoFiscale> stima;
         double ricaviStima = 0; // the revenue the estimate is made on
@@ -69,7 +70,7 @@ public:
     QString dataReport(const QDate &d) const { return DataItaliana::testo(d); }
 
 private:
-    friend class ReportTest;
+    VT_TESTABLE(ReportTest);
     // "Società SRL · P.IVA … · ATECO …"; empty without a profile.
     static QString _rigaAnagrafica(const std::optional<ProfiloFiscale> &profilo);
     ReportPdfService();

@@ -8,6 +8,7 @@
 #include "app_export.h"
 
 #include "models/scadenza_fattura.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -115,7 +116,7 @@ public:
                                   const QList<Documento> &clienti, int anno);
 
 private:
-    friend class SituazioneTest;
+    VT_TESTABLE(SituazioneTest);
     // The years of the `data` fields (a timestamp or date-time as local
     // time, an ISO text) plus annoCorrente, newest first.
     static QList<int> anniDa(const QList<Documento> &emesse, const QList<Documento> &archivio, int annoCorrente);

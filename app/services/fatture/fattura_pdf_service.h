@@ -4,6 +4,7 @@
 // pages as the lines need), and its two ways out: the save panel and the
 // courtesy e-mail request.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -118,8 +119,8 @@ public:
                                                         const QDateTime &data, const std::optional<QString> &numero);
 
 private:
-    friend class ClientiFatturaTest;
-    friend class TestFatturaPdf;
+    VT_TESTABLE(ClientiFatturaTest);
+    VT_TESTABLE(TestFatturaPdf);
     // The issuer block of the answer's "sender"; empty when it is not a map.
     static QVariantMap _cedenteDaSender(const QVariant &sender);
     void setLogoPerCedente(LogoPerCedente fonte) { m_logo = std::move(fonte); }

@@ -4,6 +4,7 @@
 // palette, and the builders of its blocks.
 #include "models/riga_fattura.h"
 #include "models/totali_fattura.h"
+#include "platform/testable.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/fatture/piano_pagamento.h"
 #include "services/pdf_layout.h"
@@ -133,7 +134,7 @@ public:
                 bool cifre = false) const;
 
 private:
-    friend class ::FlowLayoutTest;
+    VT_TESTABLE(::FlowLayoutTest);
     const PdfMisure &misure() const { return m_m; }
     const PdfMisure &m_m;
     const Risorse &m_r;

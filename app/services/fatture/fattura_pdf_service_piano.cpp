@@ -10,7 +10,7 @@ namespace fattura_pdf {
 namespace {
 
 // One stage card: numbered disc and name, amount, VAT line, condition.
-PdfNodo tappa(const _TappaPagamento &t, int posizione, const Dati &d, const Stili &s)
+PdfNodo tappa(const TappaPagamento &t, int posizione, const Dati &d, const Stili &s)
 {
     const QFont fontDisco = s.st(8, Qt::white, false, 0, 0, true).font;
     const PdfRiempimento disco = colori::spettro();
@@ -51,7 +51,7 @@ PdfNodo tappa(const _TappaPagamento &t, int posizione, const Dati &d, const Stil
 
 PdfNodo cartaPiano(const Dati &d, const Stili &s)
 {
-    const QList<_TappaPagamento> &tappe = d.piano.tappe;
+    const QList<TappaPagamento> &tappe = d.piano.tappe;
     const PdfNodo sinistra = pdfColonna(
         {pdfTesto(QStringLiteral("PIANO DEI PAGAMENTI"), s.st(7.5, colori::lilac(), true, 2.4)), pdfSpazio(3),
          pdfTesto(QString::number(tappe.size()) + QStringLiteral(" tappe, legate all'avanzamento del lavoro"),

@@ -5,6 +5,7 @@
 // state; every call goes through callFn with a client time-out at least as
 // long as the wait of that call.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -159,7 +160,7 @@ public:
     static QString serieDi(const QVariantMap &payload);
 
 private:
-    friend class ClientiFatturaTest;
+    VT_TESTABLE(ClientiFatturaTest);
     static QString _messaggioOriginale(const QString &codice, const std::optional<QString> &messaggio);
     FatturaService() = default;
 };

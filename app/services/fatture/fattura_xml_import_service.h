@@ -9,6 +9,7 @@
 #include "app_export.h"
 
 #include "platform/functions/corpi_fattura_pa.h"
+#include "platform/testable.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -48,7 +49,7 @@ public:
     const Limiti &limiti() const { return m_limiti; }
 
 private:
-    friend class XmlImportTest;
+    VT_TESTABLE(XmlImportTest);
     // The bytes from the XML declaration before the root FatturaElettronica
     // (or from its start tag, whatever its prefix) to the end of its last end
     // tag; nothing when either tag is missing, when a DOCTYPE precedes the

@@ -10,6 +10,7 @@
 
 #include "platform/store/document_store.h"
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -77,20 +78,23 @@ public:
 
     // The collection of the invoice records, for the readers outside this class.
     static CollectionReference fatture(const QString &uid) { return _fatture(uid); }
+    // Its name, under the user's document.
+    static QString collezione() { return QStringLiteral("fatture"); }
 
     // ---- internals shared with the mirror written at sending, and the tests -------------
     // The mirror of one register entry; none when the entry is not to be
     // mirrored. Throws TypeError when its amounts are not numbers.
     static std::optional<FatturaDoc> _specchioDi(const QVariantMap &voce);
-    // The id at which a record with this number may be written: id itself or
-    // its first "~N" variant that is free or holds the same number. For
-    // writers that cannot go through setConId (a batch).
-    QCoro::Task<QString> _idLibero(QString id, std::optional<QString> numero) const;
     // The same place as the document read there (not existing when free):
     // a duplicate check reads it once.
     QCoro::Task<DocumentSnapshot> postoLibero(QString id, std::optional<QString> numero) const;
 
 private:
+    VT_TESTABLE(FattureServiceTest);
+    // The id at which a record with this number may be written: id itself or
+    // its first "~N" variant that is free or holds the same number. For
+    // writers that cannot go through setConId (a batch).
+    QCoro::Task<QString> _idLibero(QString id, std::optional<QString> numero) const;
     static CollectionReference _fatture(const QString &uid);
     FattureService() = default;
 };

@@ -4,6 +4,7 @@
 // its state ("aggiornaStatoFirma"), and the read model of the "firma" map
 // that only the backend writes on the documenti entry.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -45,6 +46,9 @@ struct VT_APP_EXPORT StatoFirma {
 
     // None when the entry's "firma" is missing or not a map.
     static std::optional<StatoFirma> da(const QVariantMap &documento);
+
+private:
+    VT_TESTABLE(ClientiFatturaTest);
     // A stored timestamp or date-time as it is, an ISO-8601 text in the zone
     // it states; anything else (numbers, other text) none.
     static std::optional<QDateTime> _data(const QVariant &valore);

@@ -44,7 +44,7 @@ bool ePunto(const QString &s)
 double PianoPagamento::totale() const
 {
     double t = 0;
-    for (const _TappaPagamento &tp : tappe)
+    for (const TappaPagamento &tp : tappe)
         t += tp.importo;
     return t;
 }
@@ -54,7 +54,7 @@ bool eTitoloNota(const QString &rigaTrimmata)
     return reTitolo().match(rigaTrimmata).hasMatch();
 }
 
-bool leggiTappa(const QString &testo, _TappaPagamento *tappa)
+bool leggiTappa(const QString &testo, TappaPagamento *tappa)
 {
     const QString s = testo.trimmed();
     QRegularExpressionMatch ultimo;
@@ -105,7 +105,7 @@ PianoPagamento leggiPianoPagamento(const QString &note)
         const QString t = righe[j].trimmed();
         if (t.isEmpty() || eTitoloNota(t))
             break;
-        _TappaPagamento tappa;
+        TappaPagamento tappa;
         if (!ePunto(t) || !leggiTappa(t.mid(2), &tappa))
             return {}; // a stray line or a broken stage: the notes print whole
         piano.tappe.append(tappa);

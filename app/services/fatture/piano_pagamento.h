@@ -10,16 +10,16 @@
 #include <QString>
 
 // One stage of a plan: its name, its condition (may be empty), its amount before VAT.
-struct _TappaPagamento {
+struct TappaPagamento {
     QString titolo;
     QString descrizione;
     double importo = 0;
 
-    bool operator==(const _TappaPagamento &) const = default;
+    bool operator==(const TappaPagamento &) const = default;
 };
 
 struct VT_APP_EXPORT PianoPagamento {
-    QList<_TappaPagamento> tappe;
+    QList<TappaPagamento> tappe;
     // Positions of the note lines (split at "\n", from 0) the plan took.
     QSet<int> righeConsumate;
 
@@ -34,7 +34,7 @@ VT_APP_EXPORT PianoPagamento leggiPianoPagamento(const QString &note);
 
 // A stage line's text (after "- " or "• ") read as a stage; false when it
 // is not one (no amount, no colon, or the colon after the last amount).
-VT_APP_EXPORT bool leggiTappa(const QString &testo, _TappaPagamento *tappa);
+VT_APP_EXPORT bool leggiTappa(const QString &testo, TappaPagamento *tappa);
 
 // How a note line prints.
 struct VT_APP_EXPORT RigaNota {

@@ -10,6 +10,7 @@
 
 #include "platform/store/document_store.h"
 #include "platform/stream.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QDate>
@@ -123,11 +124,11 @@ public:
     static DocumentReference _documento(const QString &uid, const QString &id, bool inArchivio);
 
 private:
-    friend class CaricaFattureTest;
-    friend class CreditiClienteTest;
-    friend class CreditiModelTest;
-    friend class RicostruzioneCreditiTest;
-    friend class VistaCreditiTest;
+    VT_TESTABLE(CaricaFattureTest);
+    VT_TESTABLE(CreditiClienteTest);
+    VT_TESTABLE(CreditiModelTest);
+    VT_TESTABLE(RicostruzioneCreditiTest);
+    VT_TESTABLE(VistaCreditiTest);
     // The model watchEmesse shares now, if any.
     static std::shared_ptr<CreditiModel> _modelloEmesse();
     ScadenzarioService() = default;

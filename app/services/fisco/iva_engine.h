@@ -3,6 +3,7 @@
 // December advance by the historic method. Pure computation, no rounding.
 #include "app_export.h"
 #include "models/periodicita_iva.h"
+#include "platform/testable.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -50,6 +51,6 @@ public:
                                                      PeriodicitaIva periodicita);
 
 private:
-    friend class IvaEngineTest;
+    VT_TESTABLE(IvaEngineTest);
     static QDate _scadenzaTrimestrale(int anno, int trimestre);
 };

@@ -4,6 +4,7 @@
 // configuration document app_config/forfettario_rates, taken whole or not at all.
 #include "app_export.h"
 #include "models/parametri_fiscali.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -28,7 +29,7 @@ public:
     void reset();
 
 private:
-    friend class RatesServiceTest;
+    VT_TESTABLE(RatesServiceTest);
     // The text of the last discarded or failed load, or none.
     const std::optional<QString> &ultimoProblema() const { return m_ultimoProblema; }
     RatesService() = default;

@@ -4,6 +4,7 @@
 // computation: amounts are doubles, never rounded here.
 #include "app_export.h"
 #include "models/profilo_fiscale.h" // ProfiloCalcolo
+#include "platform/testable.h"
 #include "services/fisco/rates_config.h"
 
 #include <QString>
@@ -37,7 +38,7 @@ public:
     static double fissoAnnuo(const ProfiloCalcolo &p, const RatesConfig &r);
 
 private:
-    friend class TaxEngineTest;
+    VT_TESTABLE(TaxEngineTest);
     double _calcInps(const ProfiloCalcolo &p, double x) const { return contributiInps(p, rates, x); }
 };
 

@@ -15,6 +15,7 @@
 // outside it; its buttons are "consensoAiAnnulla", "consensoAiAccetto" and
 // "consensoAiPrivacy" (opens the privacy page, leaves the dialog open).
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -63,9 +64,9 @@ public:
     using Servizio = std::function<QCoro::Task<std::optional<QString>>()>;
 
 private:
-    friend class AccountProfiloTest;
-    friend class AiConsentTest;
-    friend class AssistenteTest;
+    VT_TESTABLE(AccountProfiloTest);
+    VT_TESTABLE(AiConsentTest);
+    VT_TESTABLE(AssistenteTest);
     void setServizio(Servizio servizio);
     AiConsentService() = default;
     QCoro::Task<bool> _assicura(QPointer<QObject> schermo, QString destinatario);

@@ -6,6 +6,7 @@
 // the message to show.
 #include "app_export.h"
 #include "models/cliente_anagrafica.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -91,8 +92,8 @@ public:
     static std::optional<QVariantMap> _sbuccia(const QVariant &valore);
 
 private:
-    friend class CompanyServiceTest;
-    friend class LookupForwardersTest;
+    VT_TESTABLE(CompanyServiceTest);
+    VT_TESTABLE(LookupForwardersTest);
     static QString _messaggio(const QString &testoErrore);
     CompanyService() = default;
 

@@ -5,6 +5,7 @@
 // cache that follows the signed-in user, removes it, and hands it to the
 // invoice PDF only for the issuer VAT number of the user's own profile.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -88,7 +89,7 @@ public:
     void dimentica();
 
 private:
-    friend class LogoTest;
+    VT_TESTABLE(LogoTest);
     static QString _path(const QString &uid);
     LogoService() = default;
 

@@ -6,6 +6,7 @@
 // folder, and no request is made otherwise. Each operation waits at most
 // 90 (upload), 60 (download) or 30 (delete) seconds of the injectable clock.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -68,7 +69,7 @@ public:
     static QString testoNonInArchivio() { return QStringLiteral("Il documento non è più in archivio."); }
 
 private:
-    friend class ArchivioF24Test;
+    VT_TESTABLE(ArchivioF24Test);
     static QString _percorsoInAttesa(const QString &uid);
     // For tests: forgets the uploads in progress, as a new start does.
     void _nuovoAvvio() const { m_inCorso.clear(); }

@@ -4,6 +4,7 @@
 // the residual moved by more than 1 euro or 5 minutes passed since the last
 // write of the same signed-in session; never fails.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -34,11 +35,13 @@ public:
     // amounts rounded to cents; anno from the clock.
     static QVariantMap _mappa(const FondoTasseDati &dati);
 
+private:
+    VT_TESTABLE(FondoCardTest);
+    VT_TESTABLE(IncassiScreenTest);
+    VT_TESTABLE(RegoleIncassiTest);
     // Tests: forgets the last publish.
     static void _azzera();
-
-private:
-    friend class FondoServiziTest;
+    VT_TESTABLE(FondoServiziTest);
     // residuo / ricaviAttesiResidui x 100 when ricaviAttesiResidui > 1 and
     // residuo > 0; else none (written as null).
     static std::optional<double> _percentualeResidua(double residuo, double ricaviAttesiResidui);

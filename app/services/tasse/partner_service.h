@@ -4,6 +4,7 @@
 // the injectable clock). Any failure gives the empty list; whatever was
 // answered first is kept until the application ends.
 #include "app_export.h"
+#include "platform/testable.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -37,10 +38,13 @@ public:
     // The list held, none before the first answer.
     std::optional<QList<PartnerInvestimento>> caricata() const { return m_lista; }
 
+private:
+    VT_TESTABLE(FondoCardTest);
+    VT_TESTABLE(FondoServiziTest);
+    VT_TESTABLE(IncassiScreenTest);
+    VT_TESTABLE(RegoleIncassiTest);
     // Tests: forgets the list held.
     void _azzera() { m_lista.reset(); }
-
-private:
     PartnerService() = default;
     std::optional<QList<PartnerInvestimento>> m_lista;
 };

@@ -6,6 +6,7 @@
 #include "models/profilo_fiscale.h"
 #include "models/scadenza.h"
 #include "models/scadenza_fattura.h"
+#include "platform/testable.h"
 #include "services/fisco/iva_engine.h"
 #include "services/fisco/rates_config.h"
 #include "services/fisco/tax_engine.h"
@@ -55,7 +56,7 @@ public:
                                                        const RatesConfig &rates, double reddito);
 
 private:
-    friend class ScadenzeBuilderTest;
+    VT_TESTABLE(ScadenzeBuilderTest);
     // Local midnight of (anno, mese, giorno), a day past the month's end
     // rolling into the next month, moved past weekends and holidays.
     static QDateTime _giorno(int anno, int mese, int giorno);

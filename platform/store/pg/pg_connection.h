@@ -21,6 +21,7 @@
 // for all of them.
 #include "../../error.h"
 #include "../../platform_export.h"
+#include "platform/testable.h"
 
 #include <QByteArray>
 #include <QList>
@@ -148,7 +149,7 @@ signals:
     void lost();
 
 private:
-    friend class PgLinkTest;
+    VT_TESTABLE(PgLinkTest);
     void setRequestDeadline(qint64 ms);
     struct Impl;
     explicit PgConnection(std::unique_ptr<Impl> d);

@@ -25,18 +25,18 @@
 #include <QPushButton>
 
 using namespace shell_test;
-using V = _AuthedGate::Vista;
+using V = AuthedGate::Vista;
 
-Q_DECLARE_METATYPE(_AuthedGate::Vista)
+Q_DECLARE_METATYPE(AuthedGate::Vista)
 
 namespace {
-// Every view an _AuthedGate shows from the moment it is watched.
+// Every view an AuthedGate shows from the moment it is watched.
 struct Percorso {
     QList<V> viste;
-    void segui(_AuthedGate *g)
+    void segui(AuthedGate *g)
     {
         viste = {g->vista()};
-        QObject::connect(g, &_AuthedGate::vistaCambiata, g, [this](V v) { viste << v; });
+        QObject::connect(g, &AuthedGate::vistaCambiata, g, [this](V v) { viste << v; });
     }
 };
 } // namespace
@@ -63,13 +63,13 @@ class GateTest : public QObject {
     }
     int letture() const { return m_amb->fx->store.faults().count(FaultInjectingStore::Get); }
 
-    _Gate *avvia()
+    Gate *avvia()
     {
-        auto *g = m_amb->mostra(new _Gate);
-        finche([&] { return g->vista() != _Gate::Vista::caricamento; });
+        auto *g = m_amb->mostra(new Gate);
+        finche([&] { return g->vista() != Gate::Vista::caricamento; });
         return g;
     }
-    _AuthedGate *autenticato(_Gate *g)
+    AuthedGate *autenticato(Gate *g)
     {
         finche([&] { return g->authedGate() != nullptr; }, 5000);
         return g->authedGate();
@@ -110,7 +110,7 @@ private slots:
         conProfilo();
         profiloIlleggibile(1);
         auto *g = avvia();
-        QCOMPARE(g->vista(), _Gate::Vista::autenticato);
+        QCOMPARE(g->vista(), Gate::Vista::autenticato);
         auto *a = autenticato(g);
         Percorso p;
         p.segui(a);
@@ -238,7 +238,7 @@ private slots:
         m_amb = std::make_unique<Ambiente>(vt_test::PlatformFixtureOptions{.signIn = false});
         preferenza(OnboardingService::kIntroVisto);
         auto *g = avvia();
-        QCOMPARE(g->vista(), _Gate::Vista::login);
+        QCOMPARE(g->vista(), Gate::Vista::login);
         auto *login = g->corrente();
         login->findChild<QPushButton *>(QStringLiteral("loginCambiaModo"))->click();
         login->findChild<QLineEdit *>(QStringLiteral("loginNome"))->setText(QStringLiteral("Anna Bianchi"));
@@ -350,20 +350,20 @@ private slots:
     void esciDallaPaginaDiErrore_data()
     {
         QTest::addColumn<bool>("introVisto");
-        QTest::addColumn<_Gate::Vista>("dopo");
-        QTest::newRow("intro seen: the login screen") << true << _Gate::Vista::login;
-        QTest::newRow("intro never finished: the intro slides") << false << _Gate::Vista::intro;
+        QTest::addColumn<Gate::Vista>("dopo");
+        QTest::newRow("intro seen: the login screen") << true << Gate::Vista::login;
+        QTest::newRow("intro never finished: the intro slides") << false << Gate::Vista::intro;
     }
     void esciDallaPaginaDiErrore()
     {
         QFETCH(bool, introVisto);
-        QFETCH(_Gate::Vista, dopo);
+        QFETCH(Gate::Vista, dopo);
         if (introVisto)
             preferenza(OnboardingService::kIntroVisto);
         profiloIlleggibile();
         auto *g = avvia();
         // A sign-in restored at start goes straight on, whatever the intro flag.
-        QCOMPARE(g->vista(), _Gate::Vista::autenticato);
+        QCOMPARE(g->vista(), Gate::Vista::autenticato);
         auto *a = autenticato(g);
         QVERIFY(finche([&] { return letture() == 1; }));
         m_amb->clock->advance(12000);
@@ -379,18 +379,18 @@ private slots:
         m_amb.reset();
         m_amb = std::make_unique<Ambiente>(vt_test::PlatformFixtureOptions{.signIn = false});
         auto *g = avvia();
-        QCOMPARE(g->vista(), _Gate::Vista::intro);
+        QCOMPARE(g->vista(), Gate::Vista::intro);
         g->corrente()->findChild<QPushButton *>(QStringLiteral("introSalta"))->click();
-        QVERIFY(finche([&] { return g->vista() == _Gate::Vista::login; }));
+        QVERIFY(finche([&] { return g->vista() == Gate::Vista::login; }));
         QVERIFY(qobject_cast<LoginScreen *>(g->corrente()));
         QCOMPARE(m_amb->fx->device.preferences->getBool(OnboardingService::kIntroVisto), std::optional<bool>(true));
 
         // Signing in moves the gate on; another account on the same machine
         // sees no intro after signing out.
         conProfiloPer(m_amb->fx->signIn(QStringLiteral("a@vantoro.it"), QStringLiteral("password-a")));
-        QVERIFY(finche([&] { return g->vista() == _Gate::Vista::autenticato; }));
+        QVERIFY(finche([&] { return g->vista() == Gate::Vista::autenticato; }));
         m_amb->fx->signOut();
-        QVERIFY(finche([&] { return g->vista() == _Gate::Vista::login; }));
+        QVERIFY(finche([&] { return g->vista() == Gate::Vista::login; }));
     }
 
     void unaSessioneUnGate()
@@ -399,7 +399,7 @@ private slots:
         preferenza(OnboardingService::kFatturazioneGuidata);
         conProfilo();
         auto *g = avvia();
-        QPointer<_AuthedGate> primo = autenticato(g);
+        QPointer<AuthedGate> primo = autenticato(g);
         QVERIFY(finche([&] { return primo->vista() == V::shell; }));
         const int lettureDopo = letture();
 
@@ -411,7 +411,7 @@ private slots:
 
         // Out and in again: a new gate that loads again.
         m_amb->fx->signOut();
-        QVERIFY(finche([&] { return g->vista() == _Gate::Vista::login; }));
+        QVERIFY(finche([&] { return g->vista() == Gate::Vista::login; }));
         QVERIFY(finche([&] { return primo.isNull(); }));
         m_amb->fx->signIn(m_amb->fx->options.email, m_amb->fx->options.password);
         auto *secondo = autenticato(g);

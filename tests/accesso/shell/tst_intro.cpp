@@ -114,7 +114,7 @@ private slots:
     void soloLUltimaHaIlPartner()
     {
         auto *s = intro();
-        const auto viste = s->findChildren<_SlideView *>();
+        const auto viste = s->findChildren<SlideView *>();
         QCOMPARE(viste.size(), 6);
         for (int i = 0; i < 6; ++i) {
             QCOMPARE(viste[i]->findChild<QLabel *>(QStringLiteral("slideTitolo"))->text(),

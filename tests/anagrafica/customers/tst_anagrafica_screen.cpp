@@ -52,18 +52,18 @@ class AnagraficaScreenTest : public QObject {
         return m_amb->mostra(new AnagraficaClientiScreen(false), larghezza);
     }
     QWidget *riga(QWidget *s, const QString &id) { return rigaCon(s, "clienteId", id); }
-    _FormCliente *apriNuovo(AnagraficaClientiScreen *s)
+    FormCliente *apriNuovo(AnagraficaClientiScreen *s)
     {
         s->findChild<VtFab *>(QStringLiteral("clientiNuovo"))->click();
-        if (!finche([&] { return m_amb->nelModale<_FormCliente>() != nullptr; }))
+        if (!finche([&] { return m_amb->nelModale<FormCliente>() != nullptr; }))
             return nullptr;
-        return m_amb->nelModale<_FormCliente>();
+        return m_amb->nelModale<FormCliente>();
     }
     static QLineEdit *campo(QWidget *f, const char *nome)
     {
         return f->findChild<QLineEdit *>(QString::fromLatin1(nome));
     }
-    static void paese(_FormCliente *f, const QString &valore)
+    static void paese(FormCliente *f, const QString &valore)
     {
         auto *c = f->findChild<QComboBox *>(QStringLiteral("clientePaese"));
         const int i = c->findData(valore);
@@ -137,8 +137,8 @@ private slots:
 
         // Edit: a tap opens the stored customer, on "Altro (fuori UE)" with CH.
         tocca(riga(s, c.id));
-        QVERIFY(finche([&] { return m_amb->nelModale<_FormCliente>() != nullptr; }));
-        f = m_amb->nelModale<_FormCliente>();
+        QVERIFY(finche([&] { return m_amb->nelModale<FormCliente>() != nullptr; }));
+        f = m_amb->nelModale<FormCliente>();
         QCOMPARE(f->findChild<QLabel *>(QStringLiteral("formClienteTitolo"))->text(),
                  QStringLiteral("Modifica cliente"));
         QVERIFY(f->findChild<QPushButton *>(QStringLiteral("clienteEstratto")));
@@ -225,8 +225,8 @@ private slots:
 
         // The statement's edit action opens the form of the selected customer.
         estratto()->findChild<QAbstractButton *>(QStringLiteral("estrattoModifica"))->click();
-        QVERIFY(finche([&] { return m_amb->nelModale<_FormCliente>() != nullptr; }));
-        QCOMPARE(m_amb->nelModale<_FormCliente>()->campi().denom, QStringLiteral("Beta Spa"));
+        QVERIFY(finche([&] { return m_amb->nelModale<FormCliente>() != nullptr; }));
+        QCOMPARE(m_amb->nelModale<FormCliente>()->campi().denom, QStringLiteral("Beta Spa"));
         m_amb->modale()->done(QVariant());
         scorri();
 

@@ -8,9 +8,9 @@
 
 namespace {
 
-_FormCliente::Campi campiCodici(const QString &piva, const QString &cf)
+FormCliente::Campi campiCodici(const QString &piva, const QString &cf)
 {
-    _FormCliente::Campi c;
+    FormCliente::Campi c;
     c.denom = QStringLiteral("Cliente Srl");
     c.piva = piva;
     c.cf = cf;
@@ -112,7 +112,7 @@ private slots:
         QFETCH(QString, cf);
         QFETCH(QString, paese);
         QFETCH(QString, campo);
-        const _FormCliente::Lettura l = _FormCliente::_leggi(campiCodici(piva, cf), paese, QString(), std::nullopt);
+        const FormCliente::Lettura l = FormCliente::_leggi(campiCodici(piva, cf), paese, QString(), std::nullopt);
         QCOMPARE(l.campo, campo);
         QCOMPARE(l.cliente.has_value(), campo.isEmpty());
     }

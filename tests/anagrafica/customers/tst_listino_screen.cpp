@@ -41,7 +41,7 @@ class ListinoScreenTest : public QObject {
     }
     QWidget *riga(QWidget *s, const QString &id) { return rigaCon(s, "prodottoId", id); }
     // Fills the open form and saves.
-    void compila(_FormProdotto *f, const QString &descrizione, const QString &prezzo, const QString &aliquota)
+    void compila(FormProdotto *f, const QString &descrizione, const QString &prezzo, const QString &aliquota)
     {
         auto *d = f->findChild<QPlainTextEdit *>(QStringLiteral("prodottoDescrizione"));
         d->setPlainText(descrizione);
@@ -63,8 +63,8 @@ private slots:
 
         // Add from "Nuovo": a sheet with the new-product form.
         s->findChild<VtFab *>(QStringLiteral("listinoNuovo"))->click();
-        QVERIFY(finche([&] { return m_amb->nelModale<_FormProdotto>() != nullptr; }));
-        auto *form = m_amb->nelModale<_FormProdotto>();
+        QVERIFY(finche([&] { return m_amb->nelModale<FormProdotto>() != nullptr; }));
+        auto *form = m_amb->nelModale<FormProdotto>();
         QCOMPARE(form->findChild<QLabel *>(QStringLiteral("formProdottoTitolo"))->text(),
                  QStringLiteral("Nuovo prodotto"));
         QCOMPARE(form->campi().aliquota, QStringLiteral("22"));
@@ -80,8 +80,8 @@ private slots:
         // Edit: a tap on the row opens its form in a sheet, with 4,5 as typed.
         QVERIFY(finche([&] { return riga(s, p.id); }));
         tocca(riga(s, p.id));
-        QVERIFY(finche([&] { return m_amb->nelModale<_FormProdotto>() != nullptr; }));
-        form = m_amb->nelModale<_FormProdotto>();
+        QVERIFY(finche([&] { return m_amb->nelModale<FormProdotto>() != nullptr; }));
+        form = m_amb->nelModale<FormProdotto>();
         QCOMPARE(form->findChild<QLabel *>(QStringLiteral("formProdottoTitolo"))->text(),
                  QStringLiteral("Modifica prodotto"));
         QCOMPARE(form->findChild<QLabel *>(QStringLiteral("formProdottoCodice"))->text(),
@@ -109,8 +109,8 @@ private slots:
     {
         auto *s = schermo(800);
         s->findChild<VtFab *>(QStringLiteral("listinoNuovo"))->click();
-        QVERIFY(finche([&] { return m_amb->nelModale<_FormProdotto>() != nullptr; }));
-        auto *form = m_amb->nelModale<_FormProdotto>();
+        QVERIFY(finche([&] { return m_amb->nelModale<FormProdotto>() != nullptr; }));
+        auto *form = m_amb->nelModale<FormProdotto>();
         compila(form, QStringLiteral("Ore"), QStringLiteral("12,3,4"), QStringLiteral("22"));
         QVERIFY(m_amb->vedo(QStringLiteral("Prezzo non valido: scrivilo come 1.234,50.")));
         compila(form, QStringLiteral("Ore"), QStringLiteral("12"), QString());
@@ -139,14 +139,14 @@ private slots:
 
         // A tap selects: the form stands on the right, no sheet.
         tocca(riga(s, QStringLiteral("b")));
-        QVERIFY(finche([&] { return s->findChild<_FormProdotto *>() != nullptr; }));
+        QVERIFY(finche([&] { return s->findChild<FormProdotto *>() != nullptr; }));
         QVERIFY(!m_amb->modale());
         QCOMPARE(s->selezionato(), std::optional<QString>(QStringLiteral("b")));
         QVERIFY(finche([&] { return s->findChild<QWidget *>(QStringLiteral("prodottoRigaScelta")); }));
         QCOMPARE(s->findChild<QWidget *>(QStringLiteral("prodottoRigaScelta"))->property("prodottoId").toString(),
                  QStringLiteral("b"));
 
-        auto *form = s->findChild<_FormProdotto *>();
+        auto *form = s->findChild<FormProdotto *>();
         compila(form, QStringLiteral("Marca da bollo"), QStringLiteral("2"), QStringLiteral("0"));
         QVERIFY(m_amb->vedo(QStringLiteral("Prodotto salvato ✓")));
         QVERIFY(finche([&] {
@@ -155,18 +155,18 @@ private slots:
         QCOMPARE(letto(QStringLiteral("b")).value(QStringLiteral("aliquota")).toDouble(), 0.0);
         scorri();
         QCOMPARE(s->selezionato(), std::optional<QString>(QStringLiteral("b")));
-        QCOMPARE(s->findChild<_FormProdotto *>(), form); // the same form stays
+        QCOMPARE(s->findChild<FormProdotto *>(), form); // the same form stays
 
         // Deleted elsewhere: its form leaves the pane.
         m_amb->fx->store.remove(col() + QStringLiteral("/b"));
-        QVERIFY(finche([&] { return !s->selezionato() && !s->findChild<_FormProdotto *>(); }));
+        QVERIFY(finche([&] { return !s->selezionato() && !s->findChild<FormProdotto *>(); }));
 
         // A narrow window: one pane, and a tap opens the sheet.
         m_amb->finestra->resize(800, 900);
         scorri();
         QVERIFY(!s->duePannelli());
         tocca(riga(s, QStringLiteral("a")));
-        QVERIFY(finche([&] { return m_amb->nelModale<_FormProdotto>() != nullptr; }));
+        QVERIFY(finche([&] { return m_amb->nelModale<FormProdotto>() != nullptr; }));
     }
 
     void scegliePerLaFattura()

@@ -9,7 +9,7 @@
 #include "screens/anagrafica/form_prodotto.h"
 #include "screens/anagrafica/listino_screen.h"
 
-using Campi = _FormCliente::Campi;
+using Campi = FormCliente::Campi;
 
 namespace {
 
@@ -73,8 +73,8 @@ private slots:
         QFETCH(QString, aliquota);
         QFETCH(double, prezzoLetto);
         QFETCH(double, aliquotaLetta);
-        const auto l = _FormProdotto::_leggi({QStringLiteral("Consulenza"), prezzo, aliquota, QStringLiteral(" ore ")},
-                                             std::nullopt);
+        const auto l = FormProdotto::_leggi({QStringLiteral("Consulenza"), prezzo, aliquota, QStringLiteral(" ore ")},
+                                            std::nullopt);
         QVERIFY2(l.prodotto, qPrintable(l.errore));
         QCOMPARE(l.prodotto->prezzoUnitario, prezzoLetto);
         QCOMPARE(l.prodotto->aliquota, aliquotaLetta);
@@ -137,7 +137,7 @@ private slots:
         QFETCH(QString, aliquota);
         QFETCH(QString, campo);
         QFETCH(QString, errore);
-        const auto l = _FormProdotto::_leggi({descrizione, prezzo, aliquota, QString()}, std::nullopt);
+        const auto l = FormProdotto::_leggi({descrizione, prezzo, aliquota, QString()}, std::nullopt);
         QVERIFY(!l.prodotto);
         QCOMPARE(l.campo, campo);
         QCOMPARE(l.errore, errore);
@@ -149,15 +149,15 @@ private slots:
         ProdottoListino p =
             prodotto(QStringLiteral("id1"), QStringLiteral("P0007"), QStringLiteral("Trasporto"), 1234.5, 4.5);
         p.unitaMisura = QStringLiteral("km");
-        const auto campi = _FormProdotto::_campiDa(p);
+        const auto campi = FormProdotto::_campiDa(p);
         QCOMPARE(campi.prezzo, QStringLiteral("1234,50")); // money: both cents
         QCOMPARE(campi.aliquota, QStringLiteral("4,5"));
         QCOMPARE(campi.unita, QStringLiteral("km"));
-        const auto l = _FormProdotto::_leggi(campi, p);
+        const auto l = FormProdotto::_leggi(campi, p);
         QVERIFY(l.prodotto);
         QCOMPARE(*l.prodotto, p);
 
-        const auto nuovo = _FormProdotto::_campiDa(std::nullopt);
+        const auto nuovo = FormProdotto::_campiDa(std::nullopt);
         QCOMPARE(nuovo.aliquota, QStringLiteral("22"));
         QVERIFY(nuovo.prezzo.isEmpty());
     }
@@ -218,15 +218,15 @@ private slots:
         QFETCH(QString, sigla);
         ClienteAnagrafica c;
         c.nazione = nazione;
-        const auto p = _FormCliente::_paeseDa(c);
+        const auto p = FormCliente::_paeseDa(c);
         QCOMPARE(p.scelta, scelta);
         QCOMPARE(p.libero, sigla);
-        QCOMPARE(_FormCliente::_paeseDa(std::nullopt).scelta, QStringLiteral("IT"));
+        QCOMPARE(FormCliente::_paeseDa(std::nullopt).scelta, QStringLiteral("IT"));
     }
 
     void vociDelPaese()
     {
-        const auto voci = _FormCliente::_vociPaese();
+        const auto voci = FormCliente::_vociPaese();
         QCOMPARE(int(voci.size()), 28);
         QStringList nomi;
         for (const auto &v : voci)
@@ -257,16 +257,16 @@ private slots:
         QFETCH(QString, codice);
         QFETCH(bool, estero);
         QFETCH(QString, atteso);
-        QCOMPARE(_FormCliente::_codiceAllineato(codice, estero), atteso);
+        QCOMPARE(FormCliente::_codiceAllineato(codice, estero), atteso);
     }
 
     void paeseEffettivo()
     {
-        QCOMPARE(_FormCliente::_paeseEffettivo(QStringLiteral("DE"), QStringLiteral("ch")), QStringLiteral("DE"));
-        QCOMPARE(_FormCliente::_paeseEffettivo(QStringLiteral("--"), QStringLiteral(" ch")), QStringLiteral("CH"));
-        QVERIFY(!_FormCliente::_estero(_FormCliente::_paeseEffettivo(QStringLiteral("--"), QString())));
-        QVERIFY(!_FormCliente::_estero(QStringLiteral("IT")));
-        QVERIFY(_FormCliente::_estero(QStringLiteral("FR")));
+        QCOMPARE(FormCliente::_paeseEffettivo(QStringLiteral("DE"), QStringLiteral("ch")), QStringLiteral("DE"));
+        QCOMPARE(FormCliente::_paeseEffettivo(QStringLiteral("--"), QStringLiteral(" ch")), QStringLiteral("CH"));
+        QVERIFY(!FormCliente::_estero(FormCliente::_paeseEffettivo(QStringLiteral("--"), QString())));
+        QVERIFY(!FormCliente::_estero(QStringLiteral("IT")));
+        QVERIFY(FormCliente::_estero(QStringLiteral("FR")));
     }
 
     // ---- customer form: what is required, what is saved ----------------------
@@ -300,9 +300,9 @@ private slots:
         QFETCH(QString, scelta);
         QFETCH(QString, sigla);
         QFETCH(QString, campo);
-        Campi c = _FormCliente::_campiDa(std::nullopt);
+        Campi c = FormCliente::_campiDa(std::nullopt);
         c.denom = denominazione;
-        const auto l = _FormCliente::_leggi(c, scelta, sigla, std::nullopt);
+        const auto l = FormCliente::_leggi(c, scelta, sigla, std::nullopt);
         QVERIFY(!l.cliente);
         QCOMPARE(l.campo, campo);
         QVERIFY(!l.errore.isEmpty());
@@ -311,10 +311,10 @@ private slots:
     void clienteSalvato()
     {
         // A new customer: "manuale", the SDI code "0000000", country from the list.
-        Campi c = _FormCliente::_campiDa(std::nullopt);
+        Campi c = FormCliente::_campiDa(std::nullopt);
         QCOMPARE(c.codDest, QStringLiteral("0000000"));
         c.denom = QStringLiteral(" Bianchi ");
-        auto l = _FormCliente::_leggi(c, QStringLiteral("IT"), QString(), std::nullopt);
+        auto l = FormCliente::_leggi(c, QStringLiteral("IT"), QString(), std::nullopt);
         QVERIFY(l.cliente);
         QCOMPARE(l.cliente->fonte, QStringLiteral("manuale"));
         QCOMPARE(l.cliente->nazione, QStringLiteral("IT"));
@@ -322,17 +322,17 @@ private slots:
         QCOMPARE(l.cliente->denominazione, QStringLiteral(" Bianchi ")); // the service trims
 
         // "Altro (fuori UE)" with its code, lower-case as typed.
-        l = _FormCliente::_leggi(c, QStringLiteral("--"), QStringLiteral("ch"), std::nullopt);
+        l = FormCliente::_leggi(c, QStringLiteral("--"), QStringLiteral("ch"), std::nullopt);
         QCOMPARE(l.cliente->nazione, QStringLiteral("CH"));
 
         // A register customer keeps "company"; an imported one keeps "fic" and its id.
         ClienteAnagrafica registro = impresa().toClienteAnagrafica();
         registro.fonte = QStringLiteral("company");
-        QCOMPARE(_FormCliente::_leggi(c, QStringLiteral("IT"), {}, registro).cliente->fonte, QStringLiteral("company"));
+        QCOMPARE(FormCliente::_leggi(c, QStringLiteral("IT"), {}, registro).cliente->fonte, QStringLiteral("company"));
         ClienteAnagrafica fic;
         fic.id = QStringLiteral("c9");
         fic.fonte = QStringLiteral("fic");
-        const auto f = _FormCliente::_leggi(c, QStringLiteral("IT"), {}, fic);
+        const auto f = FormCliente::_leggi(c, QStringLiteral("IT"), {}, fic);
         QCOMPARE(f.cliente->fonte, QStringLiteral("fic"));
         QCOMPARE(f.cliente->id, QStringLiteral("c9"));
     }
@@ -341,11 +341,11 @@ private slots:
 
     void soloICampiVuoti()
     {
-        Campi c = _FormCliente::_campiDa(std::nullopt);
+        Campi c = FormCliente::_campiDa(std::nullopt);
         c.denom = QStringLiteral("Rossi");
         c.pec = QStringLiteral("mia@pec.it");
         c.ind = QStringLiteral("Via Verdi 3");
-        const QStringList etichette = _FormCliente::_riempiVuoti(c, impresa());
+        const QStringList etichette = FormCliente::_riempiVuoti(c, impresa());
         QCOMPARE(etichette,
                  (QStringList{QStringLiteral("codice fiscale"), QStringLiteral("CAP"), QStringLiteral("comune"),
                               QStringLiteral("provincia"), QStringLiteral("codice SDI")}));
@@ -356,21 +356,21 @@ private slots:
         QVERIFY(c.piva.isEmpty());                      // never filled
 
         // Everything already typed: nothing to add.
-        QVERIFY(_FormCliente::_riempiVuoti(c, impresa()).isEmpty());
+        QVERIFY(FormCliente::_riempiVuoti(c, impresa()).isEmpty());
 
         // A real code stays; blanks in the register count as nothing.
-        Campi d = _FormCliente::_campiDa(std::nullopt);
+        Campi d = FormCliente::_campiDa(std::nullopt);
         d.codDest = QStringLiteral("KRRH6B9");
         CompanyResult r = impresa();
         r.pec = QStringLiteral("   ");
-        _FormCliente::_riempiVuoti(d, r);
+        FormCliente::_riempiVuoti(d, r);
         QCOMPARE(d.codDest, QStringLiteral("KRRH6B9"));
         QVERIFY(d.pec.isEmpty());
     }
 
     void registroSovrascrive()
     {
-        Campi c = _FormCliente::_campiDa(std::nullopt);
+        Campi c = FormCliente::_campiDa(std::nullopt);
         c.denom = QStringLiteral("Nome mio");
         c.ind = QStringLiteral("Via Vecchia");
         c.pec = QStringLiteral("mia@pec.it");
@@ -379,7 +379,7 @@ private slots:
         r.pec.reset();
         r.cap.clear();
         c.cap = QStringLiteral("00100");
-        _FormCliente::_sovrascrivi(c, r);
+        FormCliente::_sovrascrivi(c, r);
         QCOMPARE(c.denom, QStringLiteral("Rossi Srl"));
         QCOMPARE(c.ind, QStringLiteral("Via Roma 1"));
         QCOMPARE(c.piva, QStringLiteral("01234567890"));
@@ -392,7 +392,7 @@ private slots:
     void dataOraDellaVerifica()
     {
         const QDateTime utc(QDate(2026, 3, 5), QTime(8, 7), Qt::UTC);
-        QCOMPARE(_FormCliente::_dataOra(utc), QStringLiteral("05/03/2026 09:07")); // Europe/Rome
+        QCOMPARE(FormCliente::_dataOra(utc), QStringLiteral("05/03/2026 09:07")); // Europe/Rome
     }
 
     // ---- registry ------------------------------------------------------------

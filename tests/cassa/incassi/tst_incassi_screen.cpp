@@ -237,7 +237,7 @@ private slots:
             Platform::store().doc(amb->percorso("incassi/a")).set({{"centroCostoId", "c2"}}, SetOptions::mergeAll()));
         auto *s = schermo(QSize(700, 1000));
         QVERIFY(finche([s] { return s->incassi().size() == 1; }));
-        s->setFiltro(_FiltroIncassi::bonifico);
+        s->setFiltro(FiltroIncassi::bonifico);
         scorri();
         auto righe = visibili<QAbstractButton>(s, QStringLiteral("incassoRiga"));
         QCOMPARE(righe.size(), 1);
@@ -286,7 +286,7 @@ private slots:
         amb->put("incassi/a", incassoRegistrato(30, il(2026, 3, 1), "POS", "manuale"));
         auto *s = schermo(QSize(700, 1000));
         QVERIFY(finche([s] { return s->incassi().size() == 1; }));
-        s->setFiltro(_FiltroIncassi::elenco);
+        s->setFiltro(FiltroIncassi::elenco);
         scorri();
         // A short drag does nothing; past the threshold it asks.
         trascinaRiga(visibili(s, QStringLiteral("incassoRiga")).first(), -40);
@@ -323,7 +323,7 @@ private slots:
         amb->put("incassi/a", incassoRegistrato(30, il(2026, 3, 1), "POS", "manuale"));
         auto *s = schermo(QSize(700, 1000));
         QVERIFY(finche([s] { return s->incassi().size() == 1; }));
-        s->setFiltro(_FiltroIncassi::pos);
+        s->setFiltro(FiltroIncassi::pos);
         scorri();
         visibili<QAbstractButton>(s, QStringLiteral("incassoRiga")).first()->click();
         QVERIFY(finche([this] { return scheda() != nullptr; }));
@@ -341,7 +341,7 @@ private slots:
         amb->put("incassi/sdi", incassoRegistrato(5, il(2026, 3, 6), "SdI", QVariant::fromValue(nullptr), true));
         auto *s = schermo(QSize(700, 1000));
         QVERIFY(finche([s] { return s->incassi().size() == 2; }));
-        s->setFiltro(_FiltroIncassi::elenco);
+        s->setFiltro(FiltroIncassi::elenco);
         scorri();
         const auto righe = visibili<QAbstractButton>(s, QStringLiteral("incassoRiga"));
         QCOMPARE(righe.size(), 2);
@@ -352,7 +352,7 @@ private slots:
         QVERIFY(VtModal::aperti(finestra()).isEmpty());
         QCOMPARE(testiIncassi(s, QStringLiteral("incassoDataTile")), (QStringList{"6 mar", "5 mar"}));
         // The vending source has its card; the SdI payment only the full list.
-        s->setFiltro(_FiltroIncassi::tutti);
+        s->setFiltro(FiltroIncassi::tutti);
         scorri();
         QCOMPARE(testiIncassi(s, QStringLiteral("incassiCardTitolo")),
                  (QStringList{"Tutti gli incassi", "Corrispettivi Vending", "Fatture"}));
@@ -386,14 +386,14 @@ private slots:
 
         QTest::mouseClick(unico(QStringLiteral("incassiCardContanti")), Qt::LeftButton);
         scorri();
-        QCOMPARE(s->filtro(), _FiltroIncassi::contanti);
+        QCOMPARE(s->filtro(), FiltroIncassi::contanti);
         // The card of the pane shown stays highlighted, the others not; no back row.
         QCOMPARE(unico(QStringLiteral("incassiCardContanti"))->property("evidenziata").toBool(), true);
         QCOMPARE(unico(QStringLiteral("incassiCardTutti"))->property("evidenziata").toBool(), false);
         QVERIFY(!unico(QStringLiteral("incassiIndietro")));
         QCOMPARE(testiIncassi(s, QStringLiteral("incassiGruppoTitolo")), QStringList{"CONTANTI (1)"});
 
-        s->setFiltro(_FiltroIncassi::fatture);
+        s->setFiltro(FiltroIncassi::fatture);
         scorri();
         QVERIFY(unico(QStringLiteral("incassiImporta")));
         QVERIFY(!unico(QStringLiteral("incassiFicBar")));
@@ -425,7 +425,7 @@ private slots:
         QVERIFY(!s->duePannelli());
         QCOMPARE(unico<QAbstractButton>(QStringLiteral("incassiIndietro"))->text(), QStringLiteral("Fatture"));
         QVERIFY(clicca(QStringLiteral("incassiIndietro")));
-        QCOMPARE(s->filtro(), _FiltroIncassi::fatture);
+        QCOMPARE(s->filtro(), FiltroIncassi::fatture);
         QCOMPARE(unico<QAbstractButton>(QStringLiteral("incassiIndietro"))->text(),
                  QStringLiteral("Tutte le categorie"));
     }
@@ -437,7 +437,7 @@ private slots:
         incassi_test::XmlFattura x;
         amb->fx->device.fileDialogs->picks.push_back(PickedFile{QStringLiteral("fattura.xml"), QString(), x.bytes()});
         auto *s = schermo();
-        s->setFiltro(_FiltroIncassi::fatture);
+        s->setFiltro(FiltroIncassi::fatture);
         scorri();
         QVERIFY(clicca(QStringLiteral("incassiImportaFattura")));
         QVERIFY(finche([this] { return !VtModal::aperti(finestra()).isEmpty(); }));
@@ -472,7 +472,7 @@ private slots:
         incassi_test::XmlFattura x;
         amb->fx->device.fileDialogs->picks.push_back(PickedFile{QStringLiteral("fattura.xml"), QString(), x.bytes()});
         auto *s = schermo();
-        s->setFiltro(_FiltroIncassi::fatture);
+        s->setFiltro(FiltroIncassi::fatture);
         scorri();
         QVERIFY(clicca(QStringLiteral("incassiImportaFattura")));
         bool chiesto = false;
@@ -505,7 +505,7 @@ private slots:
             }));
         };
         auto *s = schermo();
-        s->setFiltro(_FiltroIncassi::fatture);
+        s->setFiltro(FiltroIncassi::fatture);
         scorri();
         scegliFoto();
         QCOMPARE(amb->fx->device.fileDialogs->calls.last().kind, QStringLiteral("image"));
@@ -541,7 +541,7 @@ private slots:
     {
         amb->consenso();
         auto *s = schermo();
-        s->setFiltro(_FiltroIncassi::fatture);
+        s->setFiltro(FiltroIncassi::fatture);
         scorri();
         QVERIFY(clicca(QStringLiteral("incassiSpesaFoto")));
         QVERIFY(finche([this] {
@@ -556,7 +556,7 @@ private slots:
     void sorgenteDelleFatture()
     {
         auto *s = schermo();
-        s->setFiltro(_FiltroIncassi::fatture);
+        s->setFiltro(FiltroIncassi::fatture);
         scorri();
         QVERIFY(clicca(QStringLiteral("incassiSorgente")));
         QVERIFY(finche([this] { return unico(QStringLiteral("incassiFonte_commercialista")) != nullptr; }));
@@ -596,7 +596,7 @@ private slots:
     void barraFattureInCloud()
     {
         auto *s = schermo();
-        s->setFiltro(_FiltroIncassi::fatture);
+        s->setFiltro(FiltroIncassi::fatture);
         scorri();
         QVERIFY(!unico(QStringLiteral("incassiFicBar")));
         amb->fx->store.put("users/" + amb->fx->uid, {{"fic", QVariantMap{}}});

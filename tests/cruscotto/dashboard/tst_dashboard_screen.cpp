@@ -124,13 +124,13 @@ private slots:
         auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
         QVERIFY(avanzaDash(
             s, [d] { return d->body()->isVisible() && d->dati().ricaviForfettario > 0 && d->scadute() == 1; }));
-        auto *vista = qobject_cast<_ForfettarioDashboard *>(d->body()->vista());
+        auto *vista = qobject_cast<ForfettarioDashboard *>(d->body()->vista());
         QVERIFY(vista);
         QVERIFY(d->fontiInErrore().isEmpty());
         // The overdue card first, then the strip of the invoice without due date.
         auto *crediti = d->findChild<CreditiScadutiCard *>();
         QVERIFY(crediti->isVisible());
-        auto *strip = d->findChild<_ScadenzeDaCompletareCard *>();
+        auto *strip = d->findChild<ScadenzeDaCompletareCard *>();
         QVERIFY(strip->isVisible());
         QCOMPARE(strip->conteggio(), 1);
         QVERIFY(crediti->mapTo(d, QPoint(0, 0)).y() < strip->mapTo(d, QPoint(0, 0)).y());
@@ -140,7 +140,7 @@ private slots:
         QVERIFY(pill);
         // An overdue invoice and money to set aside: not "all under control".
         QCOMPARE(pill->label(), QStringLiteral("Sotto il limite 85.000\u00A0€"));
-        auto *hero = d->findChild<_HeroSalvadanaio *>();
+        auto *hero = d->findChild<HeroSalvadanaio *>();
         QVERIFY(hero);
         QCOMPARE(hero->figure().residuo, arrotondaCentesimi(vista->figure().esito.totale));
         auto *assistente = d->findChild<AssistenteEntryCard *>();
@@ -150,7 +150,7 @@ private slots:
         QVERIFY2(testi.contains(QStringLiteral("Proiezione fine anno")), qPrintable(testi));
         QVERIFY(testi.contains(QStringLiteral("Come ci arrivo")));
         // Two panes at this width: the assistant beside the hero.
-        auto *colonne = d->findChild<_DashboardColonne *>();
+        auto *colonne = d->findChild<DashboardColonne *>();
         QVERIFY(colonne->duePannelli());
         QVERIFY(colonne->destra()->mapTo(d, QPoint(0, 0)).x() > colonne->sinistra()->mapTo(d, QPoint(0, 0)).x());
         salvaScatto(d, QStringLiteral("forfettario_largo"));
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(d->scadute(), 2);
         QCOMPARE(crediti->findChild<QLabel *>(QStringLiteral("creditiScadutiTesto"))->text(),
                  CreditiScadutiCard::_testo(300));
-        auto *strip = d->findChild<_ScadenzeDaCompletareCard *>();
+        auto *strip = d->findChild<ScadenzeDaCompletareCard *>();
         QCOMPARE(strip->conteggio(), 1);
         QVERIFY(strip->isVisible());
     }
@@ -204,9 +204,9 @@ private slots:
         s.fx->store.put(s.percorso("incassi/a"),
                         {{"importo", 20000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
         auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
-        _HeroSalvadanaio *hero = nullptr;
+        HeroSalvadanaio *hero = nullptr;
         QVERIFY(avanzaDash(s, [&] {
-            hero = d->findChild<_HeroSalvadanaio *>();
+            hero = d->findChild<HeroSalvadanaio *>();
             return d->completo() && hero && hero->figure().residuo > 0;
         }));
         QCOMPARE(hero->figure().occhiello, QStringLiteral("Metti da parte ad oggi"));
@@ -219,7 +219,7 @@ private slots:
         s.fx->store.put(s.percorso("salvadanaio/v1"),
                         {{"importo", 500.0}, {"data", QDateTime(QDate(2026, 6, 1), QTime(12, 0))}});
         QVERIFY(avanzaDash(s, [&] {
-            hero = d->findChild<_HeroSalvadanaio *>();
+            hero = d->findChild<HeroSalvadanaio *>();
             return hero && hero->isVisible() && hero->figure().accantonato == 500;
         }));
         QCOMPARE(hero->figure().occhiello, QStringLiteral("Ti resta da mettere da parte"));
@@ -250,7 +250,7 @@ private slots:
         auto *riprova = d->findChild<QPushButton *>(QStringLiteral("dashboardRiprova"));
         QVERIFY(riprova && riprova->isVisible());
         QVERIFY(testiDash(d).contains(QStringLiteral("Non riesco a leggere gli incassi")));
-        QVERIFY(qobject_cast<_ForfettarioDashboard *>(d->body()->vista()));
+        QVERIFY(qobject_cast<ForfettarioDashboard *>(d->body()->vista()));
         QVERIFY(d->body()->isVisible());
         salvaScatto(d, QStringLiteral("errore"));
 
@@ -303,7 +303,7 @@ private slots:
         }
         QVERIFY(!d->completo());
         QVERIFY(!d->body()->isVisible());
-        QVERIFY(!d->findChild<_HeroSalvadanaio *>());
+        QVERIFY(!d->findChild<HeroSalvadanaio *>());
         QVERIFY2(!testiDash(d).contains(QStringLiteral("Incassato")), qPrintable(testiDash(d)));
         QVERIFY(d->findChild<QWidget *>(QStringLiteral("dashboardAttesa"))->isVisible());
 
@@ -333,7 +333,7 @@ private slots:
         std::optional<QString> primo;
         QVERIFY(avanzaDash(s, [&] {
             if (!primo && d->body()->isVisible()) {
-                const auto *hero = d->findChild<_HeroSalvadanaio *>();
+                const auto *hero = d->findChild<HeroSalvadanaio *>();
                 primo = hero ? hero->figure().testo : QString();
             }
             return d->completo() && d->body()->isVisible();
@@ -358,9 +358,9 @@ private slots:
         s.fx->store.put(s.percorso("fatture/e1"), archivioDash(QDate(2026, 2, 1), 120000, true, QDate(2026, 12, 1)));
         s.fx->store.put(s.percorso("fatture/p1"), archivioDash(QDate(2026, 2, 2), 80000.4, false, QDate(2026, 12, 1)));
         auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
-        _SocietaDashboard *v = nullptr;
+        SocietaDashboard *v = nullptr;
         QVERIFY(avanzaDash(s, [&] {
-            v = qobject_cast<_SocietaDashboard *>(d->body()->vista());
+            v = qobject_cast<SocietaDashboard *>(d->body()->vista());
             return v && v->campi()->campoCosti()->text() == QStringLiteral("80000");
         }));
         QLineEdit *ricavi = v->campi()->campoRicavi();
@@ -402,9 +402,8 @@ private slots:
 
         // The profile changes to the ordinary regime: a new view, prefilled again.
         s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::ordinario));
-        _OrdinarioDashboard *o = nullptr;
-        QVERIFY(
-            avanzaDash(s, [&] { return (o = qobject_cast<_OrdinarioDashboard *>(d->body()->vista())) != nullptr; }));
+        OrdinarioDashboard *o = nullptr;
+        QVERIFY(avanzaDash(s, [&] { return (o = qobject_cast<OrdinarioDashboard *>(d->body()->vista())) != nullptr; }));
         QCOMPARE(o->campi()->campoRicavi()->text(), QStringLiteral("150000"));
         QCOMPARE(o->campi()->campoCosti()->text(), QStringLiteral("90000"));
         QVERIFY(testiDash(d).contains(QStringLiteral("Regime ordinario")));

@@ -46,7 +46,7 @@ private slots:
         QFETCH(double, residuo);
         QFETCH(double, importo);
         QFETCH(QString, errore);
-        const _DialogAcconto::Lettura l = _DialogAcconto::leggiImporto(testo, residuo);
+        const DialogAcconto::Lettura l = DialogAcconto::leggiImporto(testo, residuo);
         QCOMPARE(l.importo.has_value(), importo >= 0);
         if (l.importo)
             QVERIFY2(qAbs(*l.importo - importo) < 1e-9, qPrintable(QString::number(*l.importo, 'f', 6)));
@@ -56,7 +56,7 @@ private slots:
     void dialogoRestaApertoPoiRegistra()
     {
         QWidget finestra;
-        auto *dialogo = new _DialogAcconto(&finestra, 150, true);
+        auto *dialogo = new DialogAcconto(&finestra, 150, true);
         QCoro::Task<QVariant> esito = dialogo->run();
         dialogo->importo()->setText(QStringLiteral("200"));
         dialogo->_conferma();

@@ -294,8 +294,8 @@ private slots:
         QCOMPARE(testo(h, "hubClientiSottotitolo"), QStringLiteral("Aggiungi o importa i clienti da Fatture in Cloud"));
         // An empty register: no rebuild card.
         scorri();
-        QVERIFY(!h->findChild<_RicostruisciCard *>()->mostrata());
-        QVERIFY(!h->findChild<_RicostruisciCard *>()->isVisible());
+        QVERIFY(!h->findChild<RicostruisciCard *>()->mostrata());
+        QVERIFY(!h->findChild<RicostruisciCard *>()->isVisible());
     }
 
     void flussoCheFallisceSiVede()
@@ -318,7 +318,7 @@ private slots:
     void sincronizzazione()
     {
         FattureHubScreen *h = hub();
-        auto *sezione = h->findChild<_RicevuteSection *>();
+        auto *sezione = h->findChild<RicevuteSection *>();
         m_amb->fx->functions->faults.fail(QStringLiteral("fatturePassiveSync"), QStringLiteral("unavailable"));
         h->findChild<QAbstractButton *>(QStringLiteral("hubSincronizza"))->click();
         QVERIFY(finche([&] { return !sezione->sincronizzando() && !m_amb->messaggi()->corrente().isEmpty(); }));
@@ -333,7 +333,7 @@ private slots:
         m_amb->fx->functions->faults.fail(QStringLiteral("fatturePassiveSync"), QStringLiteral("unavailable"));
         h->findChild<QAbstractButton *>(QStringLiteral("hubSincronizza"))->click();
         scorri();
-        QVERIFY(h->findChild<_RicevuteSection *>()->sincronizzando());
+        QVERIFY(h->findChild<RicevuteSection *>()->sincronizzando());
         QVERIFY(h->findChild<QWidget *>(QStringLiteral("hubSincronizzaAttesa"))->isVisible());
         m_amb->nav->setRoot(new QWidget);
         scorri();
@@ -368,7 +368,7 @@ private slots:
 
         // The hub's card rebuilds all of them, once each.
         FattureHubScreen *h = hub();
-        auto *card = h->findChild<_RicostruisciCard *>();
+        auto *card = h->findChild<RicostruisciCard *>();
         QVERIFY(finche([&] { return card->mostrata(); }));
         QVERIFY(card->isVisible());
         QCOMPARE(testo(card, "hubRicostruisciTitolo"), QStringLiteral("Recupera le fatture già emesse"));
@@ -387,7 +387,7 @@ private slots:
         m_amb->put(QStringLiteral("fatture_emesse/e1"), registro("1", il(2026, 1, 3), 100, QStringLiteral("C")));
         m_amb->put(QStringLiteral("fatture/em_2026_9"), archivio("9", il(2026, 1, 4), 50, true));
         FattureHubScreen *h = hub();
-        auto *card = h->findChild<_RicostruisciCard *>();
+        auto *card = h->findChild<RicostruisciCard *>();
         QVERIFY(finche([&] { return card->mostrata(); }));
         // This year's archive already holds an issued invoice: the second title.
         QCOMPARE(testo(card, "hubRicostruisciTitolo"), QStringLiteral("Ricostruisci il calcolo dalle fatture emesse"));

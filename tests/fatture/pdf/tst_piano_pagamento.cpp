@@ -97,7 +97,7 @@ private slots:
         const PianoPagamento piano = leggiPianoPagamento(note);
         QStringList t, c;
         QList<double> i;
-        for (const _TappaPagamento &tp : piano.tappe) {
+        for (const TappaPagamento &tp : piano.tappe) {
             t << tp.titolo;
             c << tp.descrizione;
             i << tp.importo;

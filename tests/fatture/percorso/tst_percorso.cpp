@@ -53,7 +53,7 @@ class TestPercorso : public QObject {
     Q_OBJECT
 
     std::unique_ptr<shell_test::Ambiente> m_amb;
-    _Gate *m_gate = nullptr;
+    Gate *m_gate = nullptr;
 
     QWidget *finestra() const { return m_amb->finestra.get(); }
 
@@ -173,9 +173,9 @@ private slots:
         m_amb->fx->device.preferences->values.insert(OnboardingService::kIntroVisto, true);
         m_amb->fx->device.preferences->values.insert(OnboardingService::kFatturazioneGuidata, true);
         m_amb->fx->store.put(m_amb->utente(), profiloPercorso().toMap());
-        m_gate = m_amb->mostra(new _Gate);
+        m_gate = m_amb->mostra(new Gate);
         QVERIFY(finche(
-            [&] { return m_gate->authedGate() && m_gate->authedGate()->vista() == _AuthedGate::Vista::shell; }, 5000));
+            [&] { return m_gate->authedGate() && m_gate->authedGate()->vista() == AuthedGate::Vista::shell; }, 5000));
     }
     void cleanup()
     {
@@ -249,10 +249,10 @@ private slots:
 
         // 5. Out, in again, and the window closes (at the end of the test).
         m_amb->fx->signOut();
-        QVERIFY(finche([&] { return m_gate->vista() == _Gate::Vista::login; }));
+        QVERIFY(finche([&] { return m_gate->vista() == Gate::Vista::login; }));
         m_amb->fx->signIn(m_amb->fx->options.email, m_amb->fx->options.password);
         QVERIFY(finche(
-            [&] { return m_gate->authedGate() && m_gate->authedGate()->vista() == _AuthedGate::Vista::shell; }, 5000));
+            [&] { return m_gate->authedGate() && m_gate->authedGate()->vista() == AuthedGate::Vista::shell; }, 5000));
     }
 
     // Pictures of the other screens the newcomer meets, to look at them

@@ -89,8 +89,8 @@ QString esegui(Postazioni &p, DocumentStore altro, bool qui, Azione a)
     try {
         if (a == Azione::SegnaIncassata) {
             if (qui)
-                vt_test::await(ScadenzarioService::instance().segnaPagataById(QStringLiteral("fatture_2026_10"), true,
-                                                                              false));
+                vt_test::await(
+                    ScadenzarioService::instance().segnaPagataById(QStringLiteral("fatture_2026_10"), true, false));
             else
                 vt_test::await(ScadenzarioService::_segnaPagataSu(altro, p.fattura(), true, kGiorno));
         } else {
@@ -173,8 +173,8 @@ private slots:
         QCOMPARE(schermo.controlli().pagata.etichetta, QStringLiteral("Segna da incassare"));
 
         vt_test::await(ScadenzarioService::_segnaPagataSu(altro, p.fattura(), false, kGiorno));
-        vt_test::await(ScadenzarioService::_salvaAccontiSu(altro, p.fattura(), {acconto(20)}, 122, QList<Acconto>{},
-                                                           false));
+        vt_test::await(
+            ScadenzarioService::_salvaAccontiSu(altro, p.fattura(), {acconto(20)}, 122, QList<Acconto>{}, false));
         QTRY_COMPARE(schermo._versato(), 20.0);
         QVERIFY(!schermo.pagata());
         QCOMPARE(schermo._residuo(), 102.0);
@@ -191,7 +191,7 @@ private slots:
                                 {QStringLiteral("fonte"), QStringLiteral("manuale")}});
         const ClienteAnagrafica letto = ClienteAnagrafica::fromDoc(p.fx->read(p.cliente()));
         const DocumentStore altro = p.fx->otherDesktop();
-        _FormCliente form(letto);
+        FormCliente form(letto);
 
         vt_test::await(altro.doc(p.cliente()).update({{QStringLiteral("telefono"), QStringLiteral("02 222")}}));
         auto *telefono = form.findChild<QLineEdit *>(QStringLiteral("clienteTelefono"));
@@ -214,14 +214,14 @@ private slots:
 
     void formFieldsFollowOnlyWhereUntouched()
     {
-        _FormCliente::Campi letti, ora, salvati;
+        FormCliente::Campi letti, ora, salvati;
         letti.tel = ora.tel = QStringLiteral("02 111");
         letti.email = QStringLiteral("a@x.it");
         ora.email = QStringLiteral("b@x.it"); // typed here
         salvati = letti;
         salvati.tel = QStringLiteral("02 222");
         salvati.email = QStringLiteral("c@x.it");
-        const _FormCliente::Campi out = _FormCliente::_seguiCampi(ora, letti, salvati);
+        const FormCliente::Campi out = FormCliente::_seguiCampi(ora, letti, salvati);
         QCOMPARE(out.tel, QStringLiteral("02 222"));
         QCOMPARE(out.email, QStringLiteral("b@x.it"));
     }

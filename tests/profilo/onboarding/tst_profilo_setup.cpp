@@ -174,7 +174,7 @@ private slots:
         try {
             s->_costruisciProfilo();
             QVERIFY(!ignoto);
-        } catch (const _CoefficienteIgnoto &e) {
+        } catch (const CoefficienteIgnoto &e) {
             QVERIFY(ignoto);
             QCOMPARE(e.gruppo(), gruppo);
             QCOMPARE(e.toString(),

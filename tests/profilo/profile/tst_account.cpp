@@ -113,7 +113,7 @@ private slots:
         QFETCH(QString, nuova);
         QFETCH(QString, ripeti);
         QFETCH(QString, errore);
-        QCOMPARE(_DialogoCambiaPassword::_controlla(attuale, nuova, ripeti).value_or(QString()), errore);
+        QCOMPARE(DialogoCambiaPassword::_controlla(attuale, nuova, ripeti).value_or(QString()), errore);
     }
 
     void messaggi_data()
@@ -142,7 +142,7 @@ private slots:
     {
         QFETCH(QString, testo);
         QFETCH(QString, messaggio);
-        QCOMPARE(_DialogoCambiaPassword::_messaggio(testo), messaggio);
+        QCOMPARE(DialogoCambiaPassword::_messaggio(testo), messaggio);
     }
 
     void cambioPassword()
@@ -154,7 +154,7 @@ private slots:
         chiavi().insert(BiometricService::kBioPwd, m_amb->fx->options.password);
         chiavi().insert(BiometricService::kBioEnabled, QStringLiteral("1"));
         auto fatto = avvia(fine(s->_cambiaPassword()));
-        auto *d = qobject_cast<_DialogoCambiaPassword *>(dialogo(s, QStringLiteral("dialogoCambiaPassword")));
+        auto *d = qobject_cast<DialogoCambiaPassword *>(dialogo(s, QStringLiteral("dialogoCambiaPassword")));
         QVERIFY(d);
         QVERIFY(!d->chiudibileFuori());
         QVERIFY(d->findChild<QPushButton *>(QStringLiteral("cambiaPasswordLink"))->isVisibleTo(d));
@@ -185,7 +185,7 @@ private slots:
         auto *s = apriCaricata();
         QVERIFY(s);
         auto fatto = avvia(fine(s->_cambiaPassword()));
-        auto *d = qobject_cast<_DialogoCambiaPassword *>(dialogo(s, QStringLiteral("dialogoCambiaPassword")));
+        auto *d = qobject_cast<DialogoCambiaPassword *>(dialogo(s, QStringLiteral("dialogoCambiaPassword")));
         QVERIFY(d);
         QVERIFY(!d->findChild<QPushButton *>(QStringLiteral("cambiaPasswordLink"))->isVisibleTo(d));
         d->findChild<QPushButton *>(QStringLiteral("cambiaPasswordAnnulla"))->click();

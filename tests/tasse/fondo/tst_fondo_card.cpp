@@ -339,7 +339,7 @@ private slots:
         amb.fotografa(QStringLiteral("fondo_vuoto_con_dovuto"));
         QVERIFY(amb.clicca(QStringLiteral("fondoRegistraVersamento")));
         QVERIFY(fondo_test::finche([&] { return amb.unico(QStringLiteral("versamentoSheet")) != nullptr; }));
-        auto *sheet = qobject_cast<_AddVersamentoSheet *>(amb.unico(QStringLiteral("versamentoSheet")));
+        auto *sheet = qobject_cast<AddVersamentoSheet *>(amb.unico(QStringLiteral("versamentoSheet")));
         QVERIFY(sheet);
         QCOMPARE(sheet->data(), QDate(2026, 3, 10));
         QCOMPARE(sheet->destinazione(), DestinazioneVersamento::generico);
@@ -431,7 +431,7 @@ private slots:
     {
         QFETCH(QString, testo);
         QFETCH(double, importo);
-        const auto letto = _AddVersamentoSheet::leggiImporto(testo);
+        const auto letto = AddVersamentoSheet::leggiImporto(testo);
         if (importo == 0)
             QVERIFY(!letto);
         else
