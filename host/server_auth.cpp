@@ -218,8 +218,7 @@ QCoro::Task<void> AuthServerCondiviso::Stato::apriAnonima()
     s->store->setEngine(engine);
 }
 
-void AuthServerCondiviso::Stato::entrato(const QString &mail, const QString &pwd,
-                                         std::shared_ptr<PgStoreEngine> engine)
+void AuthServerCondiviso::Stato::entrato(const QString &mail, const QString &pwd, std::shared_ptr<PgStoreEngine> engine)
 {
     motivoUscita.clear();
     ++sessione;

@@ -39,8 +39,7 @@ struct Session {
 
 // Connects as the account (server holds host, port, dbname, TLS keywords),
 // giving up after timeoutMs.
-VT_PLATFORM_EXPORT QCoro::Task<Session> signIn(Params server, QString email, QString password,
-                                               int timeoutMs = 15000);
+VT_PLATFORM_EXPORT QCoro::Task<Session> signIn(Params server, QString email, QString password, int timeoutMs = 15000);
 
 // On the account's own connection: a new password (its SCRAM verifier is
 // computed here; "weak-password" under 6 characters), a new display name

@@ -700,7 +700,8 @@ QCoro::Task<void> FatturaNuovaScreen::_riprovaRegistrazione(bool allApertura)
         m_sospesa = completata;
         if (!allApertura) {
             if (dati.trasmessa)
-                _dialog(QStringLiteral("Fattura trasmessa, archivio non aggiornato"), testoNonRegistrata(dati, errore, collegamento));
+                _dialog(QStringLiteral("Fattura trasmessa, archivio non aggiornato"),
+                        testoNonRegistrata(dati, errore, collegamento));
             else
                 _dialog(QStringLiteral("Errore invio"), testoNonInviata(dati, errore));
         }

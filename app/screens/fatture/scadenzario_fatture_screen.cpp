@@ -166,7 +166,7 @@ ScadenzarioFattureScreen::StatoInfo ScadenzarioFattureScreen::_statoInfo(const S
         const QString inizio = QStringLiteral("Scaduta da ") + QString::number(n) + QLatin1Char(' ') + giorniParola(n);
         return {kRossoScadenzarioFatture,
                 s.ridotta() ? inizio + QStringLiteral(" · resta ") + euro2(s.residuo())
-                             : inizio + QStringLiteral(" (") + scadenza + QLatin1Char(')'),
+                            : inizio + QStringLiteral(" (") + scadenza + QLatin1Char(')'),
                 QStringLiteral("warning_amber")};
     }
     case StatoScadenza::oggi:

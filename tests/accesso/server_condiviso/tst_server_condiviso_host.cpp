@@ -433,8 +433,8 @@ private slots:
         auto &cluster = PgTestCluster::instance();
         const QString anon = PgTestCluster::signUpRole(db);
         const auto sessioni = [&] {
-            return cluster.superuser(db, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = '%1'")
-                                             .arg(anon))
+            return cluster
+                .superuser(db, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = '%1'").arg(anon))
                 .join(QString())
                 .toInt();
         };
@@ -462,8 +462,9 @@ private slots:
         QCOMPARE(sessioni(), 0);
 
         // Its connection dropped: made again as the account.
-        cluster.superuser(db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'")
-                                  .arg(pg_accounts::roleOf(db, QStringLiteral("ada@esempio.it"))));
+        cluster.superuser(db,
+                          QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'")
+                              .arg(pg_accounts::roleOf(db, QStringLiteral("ada@esempio.it"))));
         QTRY_COMPARE_WITH_TIMEOUT(codeOf(mio.get()), QStringLiteral("ok"), 15000);
         QCOMPARE(sessioni(), 0);
         QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);

@@ -684,15 +684,17 @@ private slots:
             untilConnections(role, 0);
             auto signedIn = cluster().connect(m_db, kVictim);
             const int signedInPid = pidOf(signedIn);
-            const int others = one(QStringLiteral("SELECT count(*) FROM pg_stat_activity a JOIN pg_roles r ON r.oid = "
-                                                  "a.usesysid WHERE a.backend_type = 'client backend' AND NOT r.rolsuper"))
-                                   .toInt();
+            const int others =
+                one(QStringLiteral("SELECT count(*) FROM pg_stat_activity a JOIN pg_roles r ON r.oid = "
+                                   "a.usesysid WHERE a.backend_type = 'client backend' AND NOT r.rolsuper"))
+                    .toInt();
             const int max = one(QStringLiteral("SELECT current_setting('max_connections')::int - "
                                                "current_setting('superuser_reserved_connections')::int"))
                                 .toInt();
             {
                 // Room for two more than the server holds now.
-                const auto reserved = setting(QStringLiteral("connections_reserved"), QString::number(max - others - 2));
+                const auto reserved =
+                    setting(QStringLiteral("connections_reserved"), QString::number(max - others - 2));
                 QCOMPARE(one(QStringLiteral("SELECT vt.connection_budget()")).toInt(), others + 2);
                 std::vector<std::shared_ptr<PgConnection>> flood;
                 for (int i = 0; i < 10; ++i) {
@@ -706,13 +708,15 @@ private slots:
                 const int first = pidOf(flood.front());
                 const int last = pidOf(flood.back());
                 const int ended = watchdog();
-                qInfo().noquote() << who << "collegamenti presi:" << flood.size() << "chiusi dalla sorveglianza:" << ended;
+                qInfo().noquote() << who << "collegamenti presi:" << flood.size()
+                                  << "chiusi dalla sorveglianza:" << ended;
                 QVERIFY2(ended >= int(flood.size()) - 2, qPrintable(QString::number(ended)));
                 QCOMPARE(endedFor(last), QStringLiteral("connections (server)"));
                 QCOMPARE(endedFor(signedInPid), QString());
-                QCOMPARE(sqlstateOf(signedIn, "INSERT INTO vt.docs (parent, name, data) VALUES ('users/' || vt.uid() || "
-                                              "'/note', 'piena', '{}') ON CONFLICT (parent, name) DO UPDATE SET data = "
-                                              "EXCLUDED.data"),
+                QCOMPARE(sqlstateOf(signedIn,
+                                    "INSERT INTO vt.docs (parent, name, data) VALUES ('users/' || vt.uid() || "
+                                    "'/note', 'piena', '{}') ON CONFLICT (parent, name) DO UPDATE SET data = "
+                                    "EXCLUDED.data"),
                          QByteArray());
                 if (account) {
                     // Held to what it has left until the server has room again.
@@ -725,10 +729,10 @@ private slots:
                 QVERIFY(cluster().connect(m_db, kVictim)->isOpen());
             }
             watchdog();
-            QCOMPARE(one(QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = '%1'").arg(role)),
-                     one(QStringLiteral("SELECT value FROM vt.settings WHERE key = '%1'")
-                             .arg(account ? QStringLiteral("account_connections")
-                                          : QStringLiteral("signup_connections"))));
+            QCOMPARE(
+                one(QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = '%1'").arg(role)),
+                one(QStringLiteral("SELECT value FROM vt.settings WHERE key = '%1'")
+                        .arg(account ? QStringLiteral("account_connections") : QStringLiteral("signup_connections"))));
         } else {
             QFAIL(qPrintable(action));
         }

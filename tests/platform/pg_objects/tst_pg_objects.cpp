@@ -313,14 +313,17 @@ private slots:
     {
         vt_test::await(m_o1->remove(kPgObjSeed));
         const QString before = usageOf(QStringLiteral("u1"));
-        const auto path = [](int i) { return QStringLiteral("users/u1/vuoti/%1/%2").arg(QString(900, QLatin1Char('p'))).arg(i); };
+        const auto path = [](int i) {
+            return QStringLiteral("users/u1/vuoti/%1/%2").arg(QString(900, QLatin1Char('p'))).arg(i);
+        };
         for (int i = 0; i < 10; ++i)
             vt_test::await(m_o1->upload(path(i), QByteArray(), QString()));
         const qint64 charged = usageOf(QStringLiteral("u1")).toLongLong() - before.toLongLong();
         qInfo().noquote() << "10 file vuoti con percorsi di 900 byte: spazio dell'account +" << charged;
         QVERIFY2(charged >= 10 * 1800, qPrintable(QString::number(charged)));
         setQuota(usageOf(QStringLiteral("u1")).toLongLong() + 1000);
-        QCOMPARE(vt_test::codeOf(m_o1->upload(path(10), QByteArray(), QString())), QStringLiteral("resource-exhausted"));
+        QCOMPARE(vt_test::codeOf(m_o1->upload(path(10), QByteArray(), QString())),
+                 QStringLiteral("resource-exhausted"));
         for (int i = 0; i < 10; ++i)
             vt_test::await(m_o1->remove(path(i)));
         QCOMPARE(usageOf(QStringLiteral("u1")), before);
