@@ -152,7 +152,10 @@ private slots:
         // Two panes at this width: the assistant beside the hero.
         auto *colonne = d->findChild<DashboardColonne *>();
         QVERIFY(colonne->duePannelli());
-        QVERIFY(colonne->destra()->mapTo(d, QPoint(0, 0)).x() > colonne->sinistra()->mapTo(d, QPoint(0, 0)).x());
+        // The panes are laid out by the layout's next pass, a posted event.
+        QVERIFY(avanzaDash(s, [colonne, d] {
+            return colonne->destra()->mapTo(d, QPoint(0, 0)).x() > colonne->sinistra()->mapTo(d, QPoint(0, 0)).x();
+        }));
         salvaScatto(d, QStringLiteral("forfettario_largo"));
 
         // One column in a narrow window.
