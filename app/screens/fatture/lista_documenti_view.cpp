@@ -3,6 +3,7 @@
 
 #include "screens/fatture/fattura_da_lista.h"
 #include "screens/schermate.h"
+#include "services/fatture/crediti_aperti.h"
 #include "theme/vantoro_theme.h"
 #include "utils/istanti_locali.h"
 #include "widgets/errore_caricamento.h"
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -77,21 +79,32 @@ QList<ScadenzaFattura> ListaDocumentiView::_ordinaEFiltra(QList<ScadenzaFattura>
 QList<qsizetype> ListaDocumentiView::_ordine(const QList<ScadenzaFattura> &lista, const QString &ricerca)
 {
     const QString q = ricerca.trimmed().toLower();
-    // Sorted on the dates' instants, read once per record: a long archive
-    // would read them again at every comparison.
-    std::vector<std::pair<qint64, qsizetype>> posti;
+    // Newest day first, the higher number first within a day, then the
+    // instant (the order of the list read a page at a time). Keys read
+    // once per record: a long archive would read them again at every
+    // comparison.
+    struct Posto {
+        qint64 giorno;
+        qint64 numero;
+        qint64 istante;
+        qsizetype indice;
+    };
+    std::vector<Posto> posti;
     posti.reserve(size_t(lista.size()));
     IstantiLocali istanti;
     for (qsizetype i = 0; i < lista.size(); ++i) {
         const ScadenzaFattura &s = lista.at(i);
         if (q.isEmpty() || s.controparte.toLower().contains(q) || s.numero.value_or(QString()).toLower().contains(q))
-            posti.emplace_back(istanti.ms(s.data), i);
+            posti.push_back({ore_locali::giorno(s.data).toJulianDay(),
+                             crediti_aperti::progressivo(s.numero.value_or(QString())), istanti.ms(s.data), i});
     }
-    std::stable_sort(posti.begin(), posti.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::stable_sort(posti.begin(), posti.end(), [](const Posto &a, const Posto &b) {
+        return std::tie(a.giorno, a.numero, a.istante) > std::tie(b.giorno, b.numero, b.istante);
+    });
     QList<qsizetype> out;
     out.reserve(qsizetype(posti.size()));
-    for (const auto &p : posti)
-        out << p.second;
+    for (const Posto &p : posti)
+        out << p.indice;
     return out;
 }
 

@@ -57,8 +57,9 @@ public:
                        QWidget *intestazione = nullptr, QWidget *parent = nullptr);
 
     // ---- rules, callable without a window ---------------------------------
-    // Newest invoice date first; with a search text (trimmed), the records
-    // whose counterpart or number holds it, letter case ignored.
+    // Newest invoice day first, the higher number first within a day; with
+    // a search text (trimmed), the records whose counterpart or number
+    // holds it, letter case ignored.
     static QList<ScadenzaFattura> _ordinaEFiltra(QList<ScadenzaFattura> lista, const QString &ricerca);
     // The same as places in the list: a long archive is not copied.
     static QList<qsizetype> _ordine(const QList<ScadenzaFattura> &lista, const QString &ricerca);

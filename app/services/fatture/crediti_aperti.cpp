@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/store/field_selection.h"
 #include "platform/store/store_values.h"
+#include "utils/istanti_locali.h"
 #include "utils/log_categorie.h"
 
 #include <QDebug>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -140,15 +142,30 @@ QString creditiApertiDecrescente(const QByteArray &b)
     return QString::fromLatin1(inversi.toHex()) + QLatin1Char('~');
 }
 
-// The list by invoice date, newest first, as one text that sorts so: the
-// date's instant, newest first, then the place in the merged list (which
-// a stable sort by date keeps among invoices of one instant).
-QString creditiApertiOrdine(qint64 ms, const crediti_aperti::Posto &p)
+// A number as 16 hex digits that sort the other way round: its bits with
+// the sign flipped sort as the numbers do; all flipped, the other way.
+QString creditiApertiDecrescente64(qint64 n)
 {
-    // The instant's bits with the sign flipped sort as the instants do;
-    // all flipped, the other way round.
-    const quint64 chiave = ~(quint64(ms) ^ (quint64(1) << 63));
-    QString out = QStringLiteral("%1").arg(chiave, 16, 16, QLatin1Char('0'));
+    const quint64 chiave = ~(quint64(n) ^ (quint64(1) << 63));
+    return QStringLiteral("%1").arg(chiave, 16, 16, QLatin1Char('0'));
+}
+
+// Where the list by invoice date shows an invoice: its local day, its
+// number's progressive, the instant its date carries.
+struct CreditoOrdine {
+    qint64 giorno = 0;
+    qint64 progressivo = -1;
+    qint64 ms = 0;
+};
+
+// The list by invoice date, newest first, as one text that sorts so: the
+// day, newest first, the higher progressive first, the date's instant,
+// newest first, then the place in the merged list (which a stable sort
+// keeps among invoices of one instant).
+QString creditiApertiOrdine(const CreditoOrdine &o, const crediti_aperti::Posto &p)
+{
+    QString out = creditiApertiDecrescente64(o.giorno) + creditiApertiDecrescente64(o.progressivo) +
+                  creditiApertiDecrescente64(o.ms);
     if (!p.soloRegistro)
         return out + QLatin1Char('0') + QString::fromLatin1(p.id.toHex());
     return out + QLatin1Char('1') + creditiApertiDecrescente(p.data) + creditiApertiDecrescente(p.id);
@@ -178,7 +195,7 @@ CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo 
     if (!f)
         return out;
     bool aperta = false;
-    std::optional<qint64> istante; // set when the lists show it
+    std::optional<CreditoOrdine> istante; // set when the lists show it
     try {
         const auto r = creditiApertiConverti(uid, delRegistro, *f);
         aperta = r && !r->saldata();
@@ -186,7 +203,9 @@ CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo 
         if (r)
             out.aperta = scadenze_aperte::voce(*r);
         if (r)
-            istante = r->data.toMSecsSinceEpoch();
+            istante = CreditoOrdine{ore_locali::giorno(r->data).toJulianDay(),
+                                    crediti_aperti::progressivo(r->numero.value_or(QString())),
+                                    r->data.toMSecsSinceEpoch()};
     } catch (const std::exception &e) {
         // The lists leave the row out (and say so when they read it).
         qCWarning(lcFatture).noquote()
@@ -355,6 +374,23 @@ QCoro::Task<QVariant> creditiApertiConta(Transaction tx, QString uid)
 } // namespace
 
 namespace crediti_aperti {
+
+qint64 progressivo(const QString &numero)
+{
+    qint64 n = -1;
+    for (const QChar c : numero) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            n = std::max<qint64>(n, 0);
+            // A run past what a number holds counts as its first 18 digits.
+            if (n > (std::numeric_limits<qint64>::max() - 9) / 10)
+                break;
+            n = n * 10 + (c.unicode() - '0');
+        } else if (n >= 0) {
+            break;
+        }
+    }
+    return n;
+}
 
 QString collezione(const QString &uid)
 {

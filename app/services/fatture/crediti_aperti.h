@@ -43,6 +43,11 @@ inline constexpr char kCampoOrdine[] = "ordine";
 
 // The invoices as shown, and the document of a key there.
 VT_APP_EXPORT QString collezione(const QString &uid);
+// The progressive of an invoice number: its first run of digits ("12" of
+// "FT 12/2026"), -1 without one. The list by invoice date puts the higher
+// first among the invoices of one day: the time a stored date carries is
+// when its form was opened, not an order.
+VT_APP_EXPORT qint64 progressivo(const QString &numero);
 VT_APP_EXPORT QString percorso(const QString &uid, const QString &chiave);
 
 // How many invoices shown are settled, kept with them (kCampoSaldate of

@@ -30,7 +30,7 @@ namespace crediti_vista {
 
 // Bumped when the rows' keys change: older views are rebuilt (with the
 // invoices by key, crediti_aperti, and their count).
-constexpr int kFormato = 7;
+constexpr int kFormato = 8;
 // Bumped when the counts of the open invoices by due date (scadenze_aperte)
 // change: older counts are made again from the invoices by key, which
 // takes far less than a rebuild.

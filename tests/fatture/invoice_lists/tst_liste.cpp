@@ -122,6 +122,22 @@ private slots:
         QCOMPARE(trovati, attesi);
     }
 
+    // Invoices of one day stand by number, the higher first, whenever
+    // their forms were opened (the time their dates carry).
+    void stessoGiornoPerNumero()
+    {
+        QList<ScadenzaFattura> l;
+        const QList<std::pair<QString, int>> numeriEOre{{"8", 11}, {"9", 10}, {"2", 14}, {"4", 9}, {"FT 10/2026", 8}};
+        for (const auto &[numero, ora] : numeriEOre) {
+            ScadenzaFattura s = voceListe(numero, QStringLiteral("Bianchi"), numero, QDate(2026, 3, 5));
+            s.data.setTime(QTime(ora, 0));
+            l << s;
+        }
+        l << voceListe("ieri", "Bianchi", "11", QDate(2026, 3, 4));
+        QCOMPARE(ids(ListaDocumentiView::_ordinaEFiltra(l, QString())),
+                 (QStringList{"FT 10/2026", "9", "8", "4", "2", "ieri"}));
+    }
+
     void testiDellaRiga_data()
     {
         QTest::addColumn<QString>("tipo");
