@@ -8,6 +8,7 @@
 #include "screens/fatture/avviso_sospese.h"
 #include "screens/schermate.h"
 #include "services/accesso/auth_service.h"
+#include "services/accesso/avvisi_service.h"
 #include "services/accesso/documento_utente.h"
 #include "services/dati_utente.h"
 #include "services/profilo/fic_service.h"
@@ -581,6 +582,8 @@ void HomeShellDesktop::showEvent(QShowEvent *event)
                 // Invoices transmitted but left out of the register: retried once per sign-in.
                 spawn(registrazioni_sospese::riprovaAllAvvio(QPointer<QWidget>(self.data())), lcAccesso(),
                       QStringLiteral("[fattura]"));
+                // Overdue invoices and close deadlines noticed now and each day.
+                new AvvisiGiornalieri(self.data());
             }
         },
         Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "screens/tasse/dove_mettere_card.h"
 #include "screens/tasse/fondo_tasse_card.h"
 #include "screens/tasse/soglia_limite_card.h"
+#include "services/accesso/avvisi_service.h"
 #include "services/tasse/fondo_tasse_sync.h"
 #include "services/tasse/salvadanaio_service.h"
 
@@ -65,6 +66,10 @@ void pubblica(const DashboardPubblicazione &p)
     dati.ricaviAttesiResidui = p.ricaviAttesi;
     dati.sistemato = p.sistemato;
     spawn(FondoTasseSync::pubblica(dati), lcCruscotto(), QStringLiteral("[dashboard]"));
+    // A deadline close is told as soon as the figures know it, not at the
+    // next day's check.
+    spawn(avvisi::avvisaScadenza(p.prossimaData, p.prossimaTitolo, p.prossimaImporto), lcCruscotto(),
+          QStringLiteral("[notifiche]"));
 }
 
 } // namespace DashboardCarte

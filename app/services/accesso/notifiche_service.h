@@ -1,7 +1,9 @@
 #pragma once
 // The backend's short messages to the user (users/{uid}/notifiche, one
-// document per message, created by the backend): listed newest first,
-// counted while unread and marked read. The app writes only letta = true.
+// document per message, created by the backend; on the desktop the
+// overdue invoices and close deadlines by avvisi_service): listed newest
+// first, counted while unread and marked read. Here only letta = true is
+// written.
 #include "app_export.h"
 #include "stream.h"
 
