@@ -50,11 +50,12 @@ QCoro::Task<QVariant> avvisiScriviMancanti(Transaction tx, QString collezione, Q
             mancanti << a;
     }
     for (const Avviso &a : std::as_const(mancanti))
-        tx.set(store.doc(collezione + QLatin1Char('/') + a.id), {{QStringLiteral("titolo"), a.titolo},
-                                                                 {QStringLiteral("corpo"), a.corpo},
-                                                                 {QStringLiteral("tipo"), a.tipo},
-                                                                 {QStringLiteral("letta"), false},
-                                                                 {QStringLiteral("createdAt"), FieldValue::serverTimestamp()}});
+        tx.set(store.doc(collezione + QLatin1Char('/') + a.id),
+               {{QStringLiteral("titolo"), a.titolo},
+                {QStringLiteral("corpo"), a.corpo},
+                {QStringLiteral("tipo"), a.tipo},
+                {QStringLiteral("letta"), false},
+                {QStringLiteral("createdAt"), FieldValue::serverTimestamp()}});
     co_return int(mancanti.size());
 }
 
@@ -72,15 +73,14 @@ QList<Avviso> fattureScadute(const QList<ScadenzaFattura> &aperte, const QDate &
             continue;
         const QDate scadenza = ore_locali::giorno(s.scadenza);
         const QString numero = s.numero.value_or(QString()).trimmed();
-        QString fattura = numero.isEmpty()
-                              ? QStringLiteral("La fattura del ") + avvisiData(ore_locali::giorno(s.data))
-                              : QStringLiteral("La fattura n. ") + numero;
+        QString fattura = numero.isEmpty() ? QStringLiteral("La fattura del ") + avvisiData(ore_locali::giorno(s.data))
+                                           : QStringLiteral("La fattura n. ") + numero;
         if (!s.controparte.trimmed().isEmpty())
             fattura += QStringLiteral(" a ") + s.controparte.trimmed();
         Avviso a;
         // Per due date: an instalment that falls due later is told again.
-        a.id = QStringLiteral("fattura_scaduta_") + scadenza.toString(QStringLiteral("yyyyMMdd")) +
-               QLatin1Char('_') + s.id;
+        a.id = QStringLiteral("fattura_scaduta_") + scadenza.toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('_') +
+               s.id;
         a.titolo = QStringLiteral("Fattura scaduta");
         a.corpo = fattura + QStringLiteral(" è scaduta il ") + avvisiData(scadenza) +
                   QStringLiteral(": restano da incassare ") + euro2(s.residuo()) + QLatin1Char('.');

@@ -203,9 +203,9 @@ CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo 
         if (r)
             out.aperta = scadenze_aperte::voce(*r);
         if (r)
-            istante = CreditoOrdine{ore_locali::giorno(r->data).toJulianDay(),
-                                    crediti_aperti::progressivo(r->numero.value_or(QString())),
-                                    r->data.toMSecsSinceEpoch()};
+            istante =
+                CreditoOrdine{ore_locali::giorno(r->data).toJulianDay(),
+                              crediti_aperti::progressivo(r->numero.value_or(QString())), r->data.toMSecsSinceEpoch()};
     } catch (const std::exception &e) {
         // The lists leave the row out (and say so when they read it).
         qCWarning(lcFatture).noquote()

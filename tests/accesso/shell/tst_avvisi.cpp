@@ -43,19 +43,21 @@ ScadenzaFattura avRiga(const QString &numero, const QDate &scadenza, double paga
 // An issued invoice of 500 € as the editor registers it, due on scadenza.
 QVariantMap avFattura(const QString &numero, const QString &scadenza)
 {
-    return {{"numero", numero},
-            {"data", avIl(2026, 2, 1)},
-            {"clienteNome", "Rossi Srl"},
-            {"imponibile", 500.0},
-            {"imposta", 0.0},
-            {"totale", 500.0},
-            {"tipoDocumento", "TD01"},
-            {"pagata", false},
-            {"stato", "emessa"},
-            {"payload", QVariantMap{{"numero", numero},
-                                    {"pagamento", QVariantMap{{"modalita", "MP05"},
-                                                              {"rate", QVariantList{QVariantMap{
-                                                                           {"scadenza", scadenza}, {"importo", 500.0}}}}}}}}};
+    return {
+        {"numero", numero},
+        {"data", avIl(2026, 2, 1)},
+        {"clienteNome", "Rossi Srl"},
+        {"imponibile", 500.0},
+        {"imposta", 0.0},
+        {"totale", 500.0},
+        {"tipoDocumento", "TD01"},
+        {"pagata", false},
+        {"stato", "emessa"},
+        {"payload",
+         QVariantMap{{"numero", numero},
+                     {"pagamento",
+                      QVariantMap{{"modalita", "MP05"},
+                                  {"rate", QVariantList{QVariantMap{{"scadenza", scadenza}, {"importo", 500.0}}}}}}}}};
 }
 
 } // namespace
@@ -123,12 +125,18 @@ private slots:
         QTest::addColumn<int>("giorni");
         QTest::addColumn<QString>("titolo");
         QTest::addColumn<QString>("atteso"); // empty: no notice
-        QTest::newRow("eight days on: not yet") << 8 << "Saldo IRPEF" << "";
-        QTest::newRow("a week on") << 7 << "Saldo IRPEF" << "Scadenza fiscale tra 7 giorni";
-        QTest::newRow("tomorrow") << 1 << "Saldo IRPEF" << "Scadenza fiscale domani";
-        QTest::newRow("today") << 0 << "Saldo IRPEF" << "Scadenza fiscale oggi";
-        QTest::newRow("yesterday: none") << -1 << "Saldo IRPEF" << "";
-        QTest::newRow("without a title: none") << 3 << "  " << "";
+        QTest::newRow("eight days on: not yet") << 8 << "Saldo IRPEF"
+                                                << "";
+        QTest::newRow("a week on") << 7 << "Saldo IRPEF"
+                                   << "Scadenza fiscale tra 7 giorni";
+        QTest::newRow("tomorrow") << 1 << "Saldo IRPEF"
+                                  << "Scadenza fiscale domani";
+        QTest::newRow("today") << 0 << "Saldo IRPEF"
+                               << "Scadenza fiscale oggi";
+        QTest::newRow("yesterday: none") << -1 << "Saldo IRPEF"
+                                         << "";
+        QTest::newRow("without a title: none") << 3 << "  "
+                                               << "";
     }
     void scadenzaVicina()
     {
@@ -158,9 +166,9 @@ private slots:
         vt_test::SchermoFixture amb(avIl(2026, 3, 10));
         amb.fx->store.put(amb.percorso("fatture_emesse/fatture_2026_1"), avFattura("1", "2026-02-10"));
         amb.fx->store.put(amb.percorso("fatture_emesse/fatture_2026_2"), avFattura("2", "2026-03-12"));
-        const QVariantMap fondo{{"prossimaScadenza", QVariantMap{{"titolo", "Saldo IRPEF"},
-                                                                  {"data", avIl(2026, 3, 16)},
-                                                                  {"importo", 1200.0}}}};
+        const QVariantMap fondo{
+            {"prossimaScadenza",
+             QVariantMap{{"titolo", "Saldo IRPEF"}, {"data", avIl(2026, 3, 16)}, {"importo", 1200.0}}}};
         vt_test::await(amb.fx->store.admin()
                            .doc(QStringLiteral("users/") + amb.fx->uid)
                            .set({{"fondoTasse", fondo}}, SetOptions::mergeAll()));
