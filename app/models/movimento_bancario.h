@@ -13,3 +13,6 @@ struct VT_APP_EXPORT MovimentoBancario {
 
     bool operator==(const MovimentoBancario &) const = default;
 };
+// Moved in memory as it is: a list of a million movements grows without
+// copying each one.
+Q_DECLARE_TYPEINFO(MovimentoBancario, Q_RELOCATABLE_TYPE);

@@ -525,9 +525,10 @@ bool estrattoRiferimento(const CellaEstratto &c)
 {
     if (c.numero)
         return std::floor(*c.numero) == *c.numero && std::abs(*c.numero) >= 1e7;
-    const QString t = EstrattoContoImportService::trim(c.testo);
-    static const QRegularExpression cifre(QStringLiteral("^\\d+$"));
-    if (!cifre.match(t).hasMatch())
+    // Checked by hand: it runs on every cell of a file told by content.
+    const QStringView t = estrattoTrimVista(c.testo);
+    if (t.isEmpty() ||
+        !std::all_of(t.begin(), t.end(), [](QChar ch) { return ch.unicode() >= '0' && ch.unicode() <= '9'; }))
         return false;
     return t.size() >= 8 || (t.size() > 1 && t.startsWith(QLatin1Char('0')));
 }
@@ -1180,12 +1181,20 @@ QString estrattoUnisci(const QStringList &testi)
     return out.join(QLatin1Char(' '));
 }
 
+// Whether a text may hold a balance, pending or refused word: each of them
+// has four letters or more, and most cells of a large file (a code, a
+// currency, a sign) have fewer.
+bool estrattoParoleFuoriPossibili(const QString &t)
+{
+    return estrattoTrimVista(t).size() >= 4;
+}
+
 // Whether a row is a balance, pending or refused whatever its columns: its
 // money tells nothing of the columns of the movements.
 bool estrattoRigaFuori(const RigaEstrattoConto &riga)
 {
     return std::any_of(riga.celle().begin(), riga.celle().end(), [](const CellaEstratto &c) {
-        return !c.numero && !c.data &&
+        return !c.numero && !c.data && estrattoParoleFuoriPossibili(c.testo) &&
                (EstrattoContoImportService::rigaSaldo(c.testo) ||
                 EstrattoContoImportService::inAttesa(c.testo, false) ||
                 EstrattoContoImportService::nonApprovata(c.testo, false));
@@ -1364,7 +1373,8 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe, const EstrattoContoImport
         const int colonnaData = estrattoColonnaData(riga, colData);
         if (const CellaEstratto *c = riga.cella(colonnaData); c && !c->data && !c->numero)
             ordine.nota(estrattoTrimVista(c->testo));
-        if (!soldiNominati && !scelta && !estrattoRigaFuori(riga))
+        // Only a row with a date is noted: the words are looked at only there.
+        if (!soldiNominati && !scelta && colonnaData >= 0 && !estrattoRigaFuori(riga))
             contenuto.nota(riga, colonnaData);
     }
     int colVerso = -1;
@@ -1426,8 +1436,9 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe, const EstrattoContoImport
         // with a guessed amount.
         if (soldiNominati)
             for (qsizetype r = primaDati; r < righe.size(); ++r)
-                if (!estrattoRigaFuori(righe[r]))
-                    contenuto.nota(righe[r], estrattoColonnaData(righe[r], colData));
+                if (const int colonnaData = estrattoColonnaData(righe[r], colData);
+                    colonnaData >= 0 && !estrattoRigaFuori(righe[r]))
+                    contenuto.nota(righe[r], colonnaData);
         const QSet<int> fuori = colonneData + nonImporto + nomi.saldi;
         const QList<int> soldi = contenuto.soldi(fuori);
         colImporto = contenuto.scegli(fuori);
@@ -1489,7 +1500,7 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe, const EstrattoContoImport
         for (qsizetype k = 0; k < riga.celle().size(); ++k) {
             const int j = riga.colonna(k);
             const CellaEstratto &c = riga.celle()[k];
-            if (c.numero || c.data)
+            if (c.numero || c.data || !estrattoParoleFuoriPossibili(c.testo))
                 continue;
             attesa = attesa || EstrattoContoImportService::inAttesa(c.testo, j == colStato);
             rifiutata = rifiutata || EstrattoContoImportService::nonApprovata(c.testo, j == colStato);
