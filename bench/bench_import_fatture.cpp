@@ -1,13 +1,16 @@
 // Importing a FatturaPA file of 41,246 invoice bodies (16 MiB) on the
 // incoming-payments screen's path: the file goes to the local backend, is
 // decoded and read there, and every invoice is written with its duplicate
-// checks. Three cases: invoices the user issued, without a profile (a payment
-// each) and with an ordinary one (a payment and an archive record each), and
-// invoices the user received, with an ordinary profile (an archive record
-// each). Without a profile every invoice counts as issued, so there is no
-// fourth case. A timer on the window's thread measures the longest pause of
-// its event loop meanwhile. Goals: all 41,246 read and imported, the longest
-// pause under 100 ms, the import under 10 s.
+// checks. Three cases: invoices the user issued, without a profile (each a
+// payment and an archive record marked as cashed, and the numbering moved
+// past them) and with an ordinary one (a payment and an archive record each,
+// the numbering too), and invoices the user received, with an ordinary
+// profile (an archive record each). Without a profile every invoice counts
+// as issued, so there is no fourth case. A timer on the window's thread
+// measures the longest pause of its event loop meanwhile; the processor time
+// of the process and of the window's thread is printed beside the wall time
+// (on a loaded machine the wall time says little). Goals: all 41,246 read
+// and imported, the longest pause under 100 ms, the import under 10 s.
 #include "bench_support.h"
 
 #include "functions/local_functions_engine.h"
@@ -15,6 +18,10 @@
 #include "services/fatture/fattura_xml_import_service.h"
 
 #include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -52,6 +59,16 @@ QByteArray fileDiCorpi(int n, const QString &pivaCedente)
     x += "</p:FatturaElettronica>";
     x.replace("PIVA_CEDENTE", pivaCedente.toLatin1());
     return x;
+}
+
+// Processor time in s of the whole process (RUSAGE_SELF) or of this
+// thread, the window's (RUSAGE_THREAD): what the import costs whatever else
+// the machine runs.
+double processoreSecondi(int chi)
+{
+    rusage u{};
+    getrusage(chi, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 enum Caso { emesseSenzaProfilo, emesseOrdinario, ricevuteOrdinario };
@@ -92,6 +109,8 @@ void BM_ImportFileDiFatture(benchmark::State &state)
             ultimo = ora;
         });
         state.ResumeTiming();
+        const double processoPrima = processoreSecondi(RUSAGE_SELF);
+        const double finestraPrima = processoreSecondi(RUSAGE_THREAD);
         orologio.start();
         battito.start();
         QString messaggio;
@@ -101,6 +120,8 @@ void BM_ImportFileDiFatture(benchmark::State &state)
             messaggio = QString::fromUtf8(e.what());
         }
         const double ms = double(orologio.nsecsElapsed()) / 1e6;
+        const double processo = processoreSecondi(RUSAGE_SELF) - processoPrima;
+        const double finestra = processoreSecondi(RUSAGE_THREAD) - finestraPrima;
         battito.stop();
         state.PauseTiming();
         pausa = std::max(pausa, double(orologio.nsecsElapsed() - ultimo) / 1e6);
@@ -115,11 +136,21 @@ void BM_ImportFileDiFatture(benchmark::State &state)
         state.counters["file_MB"] = double(file.size()) / (1024.0 * 1024.0);
         state.counters["import_ms"] = ms;
         state.counters["pausa_max_ms"] = pausa;
+        state.counters["processore_s"] = processo;
+        state.counters["processore_finestra_s"] = finestra;
         state.counters["archivio"] = archivio;
         state.counters["incassi"] = incassi;
         // What each case writes: a payment for each issued invoice, an
-        // archive record for each under the ordinary profile.
-        const int archivioAtteso = ordinario ? kCorpi : 0;
+        // archive record for each (an own numbered invoice is archived in
+        // every regime).
+        // The figures also when the run fails (an error hides the counters).
+        std::fprintf(stderr,
+                     "%s: import %.0f ms, finestra ferma al massimo %.0f ms, processore %.2f s (della finestra "
+                     "%.2f s), archivio %d, incassi %d\n",
+                     emesse ? (ordinario ? "emesse, profilo ordinario" : "emesse, senza profilo")
+                            : "ricevute, profilo ordinario",
+                     ms, pausa, processo, finestra, archivio, incassi);
+        const int archivioAtteso = kCorpi;
         const int incassiAttesi = emesse ? kCorpi : 0;
         QString motivo;
         if (archivio != archivioAtteso || incassi != incassiAttesi)

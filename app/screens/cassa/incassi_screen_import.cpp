@@ -151,9 +151,17 @@ namespace detail_incassi_screen_import {
 class ScrittureImportIncassi {
 public:
     bool tocca(const QString &idArchivio) const { return m_ids.contains(idArchivio); }
+    // Whether the archive surely holds nothing at this id (nor the file has
+    // written there): its place needs no read. Known only once the ids are
+    // read (caricaArchivio).
+    bool archivioSenza(const QString &idArchivio) const { return m_archivio && !m_archivio->contains(idArchivio); }
     bool piena() const { return m_batch && m_batch->size() >= kScrittureBatch; }
     void scriviArchivio(QString id, DocumentReference dove, QVariantMap dati)
     {
+        if (m_archivio) {
+            m_archivio->insert(id);
+            m_archivio->insert(dove.id());
+        }
         batch().set(dove, std::move(dati), SetOptions::mergeAll());
         m_ids.insert(id);
     }
@@ -169,6 +177,17 @@ public:
         IncassiService::Importati tutti = co_await IncassiService::instance().importati();
         m_incassi = std::move(tutti);
     }
+    // Reads the ids of the archive once: an invoice whose id is not among
+    // them is written with no read of its own.
+    QCoro::Task<void> caricaArchivio()
+    {
+        const QuerySnapshot archivio = co_await FattureService::fatture(dati_utente::uidPerScrivere()).get();
+        QSet<QString> ids;
+        ids.reserve(archivio.docs.size());
+        for (const DocumentSnapshot &d : archivio.docs)
+            ids.insert(d.id());
+        m_archivio = std::move(ids);
+    }
     QCoro::Task<bool> incassoPresente(QString id, Incasso incasso)
     {
         if (m_incassiScritti.contiene(id, incasso))
@@ -176,6 +195,32 @@ public:
         if (m_incassi)
             co_return m_incassi->contiene(id, incasso);
         co_return co_await IncassiService::instance().giaImportato(id, incasso);
+    }
+    // An own invoice's number: the numbering of its series and year goes on
+    // past it (portaContatori).
+    void portaContatore(const QString &serie, int anno, const QString &numero)
+    {
+        const int n = AnagraficaService::numeroDaTesto(numero);
+        if (n < 1)
+            return;
+        Contatore &c = m_contatori[std::pair(serie, anno)];
+        if (n > c.numero)
+            c = Contatore{n, numero};
+    }
+    // Each series and year taken past the highest number met, once: a file of
+    // thousands of own invoices moves each counter with one transaction, not
+    // one each. A failure is logged; the invoices stay as written.
+    QCoro::Task<void> portaContatori()
+    {
+        const QMap<std::pair<QString, int>, Contatore> contatori = std::exchange(m_contatori, {});
+        for (auto it = contatori.cbegin(); it != contatori.cend(); ++it)
+            try {
+                co_await AnagraficaService::instance().portaContatoreA(it->numero, it.key().second, it.key().first);
+            } catch (const std::exception &e) {
+                qCWarning(lcCassa).noquote()
+                    << QStringLiteral("[incassi] numerazione non avanzata dopo la fattura %1: %2")
+                           .arg(it->testo, errorText(e));
+            }
     }
     // The invoice's writes (if any) are all queued.
     void fineFattura() { ++m_inCorso; }
@@ -201,6 +246,12 @@ private:
     std::optional<WriteBatch> m_batch;
     QSet<QString> m_ids;
     std::optional<IncassiService::Importati> m_incassi;
+    std::optional<QSet<QString>> m_archivio;
+    struct Contatore {
+        int numero = 0;
+        QString testo; // the number as the invoice writes it
+    };
+    QMap<std::pair<QString, int>, Contatore> m_contatori;
     IncassiService::Importati m_incassiScritti;
     int m_inCorso = 0;
     int m_confermate = 0;
@@ -222,8 +273,18 @@ QCoro::Task<IncassiScreen::EsitoFattura> IncassiScreen::_registraFatturaEsito(Fa
                                                                               std::optional<ProfiloFiscale> profilo)
 {
     ScrittureImportIncassi scritture;
-    const EsitoFattura esito = co_await registraEsitoIncassi(std::move(r), std::move(profilo), &scritture);
-    co_await scritture.invia();
+    EsitoFattura esito;
+    std::exception_ptr errore;
+    try {
+        EsitoFattura registrata = co_await registraEsitoIncassi(std::move(r), std::move(profilo), &scritture);
+        esito = std::move(registrata);
+        co_await scritture.invia();
+    } catch (...) {
+        errore = std::current_exception();
+    }
+    co_await scritture.portaContatori();
+    if (errore)
+        std::rethrow_exception(errore);
     co_return esito;
 }
 
@@ -293,14 +354,19 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
         if (scritture->tocca(id))
             co_await scritture->invia();
         // Where setConId would write: the id itself, or its variant when the
-        // id belongs to another invoice.
-        const DocumentSnapshot prima = co_await archivio.postoLibero(id, doc.numero);
+        // id belongs to another invoice (an id the archive surely lacks is
+        // the place itself, with nothing to read).
+        std::optional<DocumentSnapshot> prima;
+        if (!scritture->archivioSenza(id)) {
+            DocumentSnapshot posto = co_await archivio.postoLibero(id, doc.numero);
+            prima = std::move(posto);
+        }
         const DocumentReference rifDove =
-            dati_utente::docConId(FattureService::fatture(dati_utente::uidPerScrivere()), prima.id());
-        giaInArchivio = prima.exists();
+            dati_utente::docConId(FattureService::fatture(dati_utente::uidPerScrivere()), prima ? prima->id() : id);
+        giaInArchivio = prima && prima->exists();
         // The same figures again change nothing; others are written over.
         datiArchivio = doc.toMap();
-        aggiornata = giaInArchivio && !stesseCifreIncassi(prima.data(), datiArchivio);
+        aggiornata = giaInArchivio && !stesseCifreIncassi(prima->data(), datiArchivio);
         if (!giaInArchivio || aggiornata) {
             // As setConId: merged over the record, its creation time kept.
             if (giaInArchivio)
@@ -313,14 +379,8 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
     // The numbering goes on past an own invoice's number: the next one
     // issued here must not repeat it.
     if (emessa)
-        try {
-            const QString serie = nota ? QStringLiteral("note_credito") : QStringLiteral("fatture");
-            co_await AnagraficaService::instance().portaContatoreA(AnagraficaService::numeroDaTesto(numero),
-                                                                   data.toLocalTime().date().year(), serie);
-        } catch (const std::exception &e) {
-            qCWarning(lcCassa).noquote() << QStringLiteral("[incassi] numerazione non avanzata dopo la fattura %1: %2")
-                                                .arg(numero, errorText(e));
-        }
+        scritture->portaContatore(nota ? QStringLiteral("note_credito") : QStringLiteral("fatture"),
+                                  data.toLocalTime().date().year(), numero);
 
     // The payment of an issued invoice, checked before anything is queued:
     // the invoice's writes go together.
@@ -463,8 +523,8 @@ QString IncassiScreen::_messaggioImport(const QList<EsitoFattura> &esiti)
 namespace {
 // The longest stretch of an import's writes before the window gets a turn.
 constexpr qint64 kGiroImportMs = 10;
-// Up to this many invoices each checks its payment in the store; more read
-// every imported payment once.
+// Up to this many invoices each checks its payment and its archive place in
+// the store; more read every imported payment and the archive's ids once.
 constexpr qsizetype kFattureSenzaLettura = 20;
 } // namespace
 
@@ -493,9 +553,12 @@ QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
     esiti.reserve(lette.size());
     std::exception_ptr errore;
     try {
-        // Many invoices: the payments already imported are read once.
-        if (lette.size() > kFattureSenzaLettura)
+        // Many invoices: the payments already imported and the archive's ids
+        // are read once.
+        if (lette.size() > kFattureSenzaLettura) {
             co_await scritture.caricaIncassi();
+            co_await scritture.caricaArchivio();
+        }
         for (const FatturaResult &r : lette) {
             const EsitoFattura esito = co_await registraEsitoIncassi(r, profilo, &scritture);
             esiti.append(esito);
@@ -518,6 +581,8 @@ QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
     } catch (...) {
         errore = std::current_exception();
     }
+    // The numbering past the own invoices met, whether or not all were stored.
+    co_await scritture.portaContatori();
     if (errore) {
         // Said exactly: which invoices are stored (the first ones, each whole),
         // and that the same file completes the rest.

@@ -6,6 +6,7 @@
 #include "test_registry.h"
 
 #include "screens/cassa/incassi_screen.h"
+#include "services/anagrafica/anagrafica_service.h"
 #include "services/backend/fn_call.h"
 #include "services/cassa/corvela_sync_service.h"
 #include "services/cassa/incassi_service.h"
@@ -562,6 +563,10 @@ private slots:
             incassati << d.get("numeroFattura").toString();
         QCOMPARE(archivio.size(), 100);
         QCOMPARE(incassati, archivio);
+        // The numbering is past every own invoice met before the stop, as
+        // it is past each one imported alone.
+        AnagraficaService &numerazione = AnagraficaService::instance();
+        QCOMPARE(vt_test::await(numerazione.prossimoNumeroProposto(2026, QStringLiteral("fatture"))), 151);
 
         amb->fx->store.faults().clear();
         QCOMPARE(vt_test::await(IncassiScreen::_leggiERegistraFattura(file)),
@@ -569,6 +574,7 @@ private slots:
                                 "aggiunte di nuovo)."));
         QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 250);
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 250);
+        QCOMPARE(vt_test::await(numerazione.prossimoNumeroProposto(2026, QStringLiteral("fatture"))), 251);
     }
 
     // An invoice an older import left half-stored (its payment without its
