@@ -42,6 +42,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QProcess>
@@ -49,6 +51,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -91,28 +94,54 @@ double obiettivoPaginaMs(const QString &nome)
 // A data folder laid out as the desktop program keeps it, with a signed-in
 // user whose session the program finds at start. With viste false, a store
 // of an earlier version: its documents without any of the views' rows.
+//
+// VT_GIRO_CARTELLA=<folder>: the ordinary start's store is seeded there once
+// and used again by later runs of the same size (seeding 200,000 takes
+// minutes); the store after an update is always seeded anew.
 struct CartellaGiro {
-    QTemporaryDir dir;
+    QTemporaryDir temporanea;
+    QString percorso;
     QString uid;
+
+    const QString &path() const { return percorso; }
+    QString filePath(const QString &nome) const { return QDir(percorso).filePath(nome); }
 
     explicit CartellaGiro(bool viste)
     {
+        percorso = temporanea.path();
+        const QString tenuta = qEnvironmentVariable("VT_GIRO_CARTELLA");
+        if (viste && !tenuta.isEmpty()) {
+            temporanea.remove();
+            percorso = tenuta;
+            QDir().mkpath(percorso);
+            QFile segno(filePath(QStringLiteral("seminata")));
+            if (segno.open(QIODevice::ReadOnly)) {
+                const QList<QByteArray> campi = segno.readAll().trimmed().split(' ');
+                if (campi.size() == 2 && campi[0].toInt() == kFattureGiro) {
+                    uid = QString::fromUtf8(campi[1]);
+                    std::printf("cartella già seminata: %s\n", qPrintable(percorso));
+                    return;
+                }
+                std::printf("la cartella %s è di un'altra misura\n", qPrintable(percorso));
+                std::exit(2);
+            }
+        }
         if (qEnvironmentVariableIsSet("VT_GIRO_TIENI")) {
-            dir.setAutoRemove(false);
-            std::printf("cartella: %s\n", qPrintable(dir.path()));
+            temporanea.setAutoRemove(false);
+            std::printf("cartella: %s\n", qPrintable(percorso));
         }
         if (!viste)
             for (const char *nome : {"crediti", "prima_nota", "centri"})
                 derived_writes::remove(QString::fromLatin1(nome));
         LocalAuthOptions a;
-        a.dataDir = dir.path();
+        a.dataDir = percorso;
         a.hashCost = QStringLiteral("min");
         a.serveLinks = false;
         auto auth = std::make_shared<LocalAuthEngine>(a);
         uid = bench::attendi(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
                                                                   QStringLiteral("password-bench")))
                   .user.uid;
-        auto engine = LocalStoreEngine::open(dir.filePath(QStringLiteral("store")));
+        auto engine = LocalStoreEngine::open(filePath(QStringLiteral("store")));
         const QString u = uid;
         engine->setIdentity([u] { return u; });
         auto store = std::make_shared<DocumentStore>(engine);
@@ -128,6 +157,11 @@ struct CartellaGiro {
         Platform::reset();
         store.reset();
         engine->close();
+        if (viste && !tenuta.isEmpty()) {
+            QFile segno(filePath(QStringLiteral("seminata")));
+            if (segno.open(QIODevice::WriteOnly))
+                segno.write(QByteArray::number(kFattureGiro) + ' ' + uid.toUtf8());
+        }
     }
 
     void semina(DocumentStore &store) const
@@ -401,7 +435,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         CartellaGiro cartella(true);
         std::map<std::string, std::vector<double>> figure;
-        const bool fatti = giri(cartella.dir.path(), grande() ? 1 : 3, &figure);
+        const bool fatti = giri(cartella.path(), grande() ? 1 : 3, &figure);
         ok = fatti && confronta(figure, false) && ok;
     }
     {
@@ -409,7 +443,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         CartellaGiro cartella(false);
         std::map<std::string, std::vector<double>> figure;
-        const bool fatti = giri(cartella.dir.path(), 1, &figure);
+        const bool fatti = giri(cartella.path(), 1, &figure);
         ok = fatti && confronta(figure, true) && ok;
     }
     std::printf(ok ? "Tutti gli obiettivi raggiunti.\n" : "Obiettivi mancati.\n");

@@ -11,7 +11,8 @@
 // The progress is not measured: a timed animation (on the injectable clock)
 // rises to 92% in 8.28 s along an ease-out curve and rests there; when the
 // task ends it runs to 100% in 350 ms, the spinner turns green and the
-// dialog closes 180 ms later. run() never throws: the task's error comes
+// dialog closes 180 ms later (or at once, Chiusura::alRisultato, where the
+// task ends with what the page shows next). run() never throws: the task's error comes
 // back in the outcome; a dialog that goes away without an outcome gives the
 // error "annullato" (the task still runs to its end, its result dropped).
 #include "app_export.h"
@@ -97,7 +98,7 @@ namespace vt_detail {
 
 template <typename T>
 QCoro::Task<void> eseguiImport(QCoro::Task<T> task, std::shared_ptr<std::optional<ImportOutcome<T>>> esito,
-                               QPointer<ProgressDialog> dialog)
+                               QPointer<ProgressDialog> dialog, bool subito)
 {
     ImportOutcome<T> o;
     try {
@@ -115,20 +116,29 @@ QCoro::Task<void> eseguiImport(QCoro::Task<T> task, std::shared_ptr<std::optiona
     if (!dialog || !dialog->aperto())
         co_return;
     esito->emplace(std::move(o));
-    dialog->completa();
+    if (subito)
+        dialog->done(true);
+    else
+        dialog->completa();
 }
 
 } // namespace vt_detail
 
 class VT_APP_EXPORT ImportProgress {
 public:
+    // When the dialog closes after its task: once the bar has run to 100%,
+    // or at once, the task's result being ready to show.
+    enum class Chiusura { completa, alRisultato };
+
     template <typename T>
-    static QCoro::Task<ImportOutcome<T>> run(QWidget *context, QString title, QStringList steps, QCoro::Task<T> task)
+    static QCoro::Task<ImportOutcome<T>> run(QWidget *context, QString title, QStringList steps, QCoro::Task<T> task,
+                                             Chiusura quando = Chiusura::completa)
     {
         auto esito = std::make_shared<std::optional<ImportOutcome<T>>>();
         auto *dialog = new ProgressDialog(context, title, steps);
         QCoro::Task<QVariant> chiusura = dialog->run();
-        vt_detail::eseguiImport(std::move(task), esito, QPointer<ProgressDialog>(dialog));
+        vt_detail::eseguiImport(std::move(task), esito, QPointer<ProgressDialog>(dialog),
+                                quando == Chiusura::alRisultato);
         const QVariant chiuso = co_await std::move(chiusura);
         if (chiuso.toBool() && *esito)
             co_return std::move(**esito);

@@ -195,7 +195,7 @@ void LiveQueries::remove(quint64 id)
     auto rest =
         std::make_shared<std::tuple<std::shared_ptr<QueryListener>, std::shared_ptr<Collection>, std::vector<Held>>>(
             std::move(q), last ? std::move(c) : nullptr, std::move(given));
-    QThreadPool::globalInstance()->start([rest]() mutable { rest.reset(); });
+    QThreadPool::globalInstance()->start([rest = std::move(rest)]() mutable { rest.reset(); });
 }
 
 void LiveQueries::AddHolder::operator()(QList<quint64> &holders)
@@ -253,8 +253,28 @@ bool LiveQueries::holds(const Collection &c, quint64 listener, const QString &id
 void LiveQueries::setRows(QueryListener &l, Prepared result)
 {
     auto c = m_collections.value(l.plan.collectionPath);
+    // A large result run again: the old one is let go on a pool thread, as
+    // when its listener leaves.
+    const bool large = l.ids.size() > kFreedHere;
+    std::vector<Held> given;
+    if (large)
+        given.reserve(size_t(l.ids.size()));
     for (const QString &member : std::as_const(l.ids))
-        release(*c, l.id, member);
+        release(*c, l.id, member, large ? &given : nullptr);
+    if (large) {
+        if (l.docs.isDetached())
+            for (DocumentSnapshot &d : l.docs)
+                d.attach(nullptr);
+        else
+            l.docs = {};
+        auto old = std::make_shared<
+            std::tuple<QList<QueryPlan::Position>, QList<DocumentSnapshot>, QList<QString>, std::vector<Held>>>(
+            std::move(l.positions), std::move(l.docs), std::move(l.ids), std::move(given));
+        l.positions = {};
+        l.docs = {};
+        l.ids = {};
+        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+    }
     if (result.keyed && c->docs.isEmpty()) {
         c->docs = std::move(result.held); // the only holder: taken whole
     } else if (result.keyed && c->docs.size() < result.held.size()) {

@@ -23,6 +23,7 @@
 
 #include "clock.h"
 #include "error.h"
+#include "platform/store/in_disparte.h"
 #include "spawn.h"
 #include "utils/istanti_locali.h"
 #include "utils/log_categorie.h"
@@ -827,14 +828,16 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
             _setBusy(false);
             co_return;
         }
-        // Read on a worker thread under the progress dialog: the window
-        // keeps answering while a large statement is read.
+        // Read on a worker thread under the progress dialog, with the open
+        // invoices and the pairs when nothing is to be asked: the window
+        // keeps answering, and the dialog closes as the rows are ready.
         const QString titolo = QStringLiteral("Leggo l'estratto conto");
         const QStringList passi{QStringLiteral("Apro il file…"), QStringLiteral("Riconosco i movimenti…")};
         // Layouts the user has told how to read are read that way.
         EstrattoContoImportService::Scelte scelte = letture_ricordate::tutte();
-        ImportOutcome<EstrattoConto> letto = co_await ImportProgress::run(
-            this, titolo, passi, EstrattoContoImportService::leggiInDisparte(*file, scelte));
+        ImportOutcome<Letto> letto =
+            co_await ImportProgress::run(this, titolo, passi, _leggi(*file, scelte, true, m_tolleranza, m_finestra),
+                                         ImportProgress::Chiusura::alRisultato);
         if (!self)
             co_return;
         if (!letto.ok()) {
@@ -843,19 +846,20 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
             _setBusy(false);
             co_return;
         }
-        std::optional<EstrattoConto> estratto = std::move(letto.value);
+        std::optional<Letto> pronto = std::move(letto.value);
         // What the file leaves unsaid is asked once, before anything else;
         // the answer is kept for the layout and the file read again with it.
-        if (!estratto->lettura.daChiedere.isEmpty()) {
+        if (!pronto->estratto.lettura.daChiedere.isEmpty()) {
             const std::optional<SceltaLettura> risposta =
-                co_await _chiediLettura(estratto->lettura, estratto->movimenti.mid(0, 5));
+                co_await _chiediLettura(pronto->estratto.lettura, pronto->estratto.movimenti.mid(0, 5));
             if (!self)
                 co_return;
             if (risposta) {
-                letture_ricordate::ricorda(estratto->lettura.chiave, *risposta);
-                scelte.insert(estratto->lettura.chiave, *risposta);
+                letture_ricordate::ricorda(pronto->estratto.lettura.chiave, *risposta);
+                scelte.insert(pronto->estratto.lettura.chiave, *risposta);
                 letto = co_await ImportProgress::run(this, titolo, passi,
-                                                     EstrattoContoImportService::leggiInDisparte(*file, scelte));
+                                                     _leggi(*file, scelte, true, m_tolleranza, m_finestra),
+                                                     ImportProgress::Chiusura::alRisultato);
                 if (!self)
                     co_return;
                 if (!letto.ok()) {
@@ -864,12 +868,12 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
                     _setBusy(false);
                     co_return;
                 }
-                estratto = std::move(letto.value);
+                pronto = std::move(letto.value);
             }
         }
         // Rows left out are always told, never only logged.
-        const QString avviso = estratto->avviso();
-        if (estratto->movimenti.isEmpty()) {
+        const QString avviso = pronto->estratto.avviso();
+        if (pronto->estratto.movimenti.isEmpty()) {
             _setBusy(false);
             if (messaggi)
                 messaggi->showSnackBar(
@@ -879,28 +883,16 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
                                            .arg(avviso.left(1).toLower() + avviso.mid(1)));
             co_return;
         }
-        // The open receivables alone, as the whole list orders them: every
-        // receivable read whole would be most of a long archive.
-        QList<ScadenzaFattura> emesse =
-            co_await withTimeout(firstOf(DashboardFonti::creditiAperti()), ScadenzarioService::kAttesaUnaVoltaMs,
-                                 QStringLiteral("fatture emesse"));
-        if (!self)
-            co_return;
-        QList<ScadenzaFattura> passive = co_await ScadenzarioService::instance().caricaPassiveUnaVolta();
-        if (!self)
-            co_return;
-        const std::function<QList<ScadenzaFattura>(const QList<ScadenzaFattura> &)> aperte =
-            [](const QList<ScadenzaFattura> &tutte) {
-                QList<ScadenzaFattura> out;
-                for (const ScadenzaFattura &f : tutte)
-                    if (!f.saldata())
-                        out << f;
-                return out;
-            };
-        m_crediti = aperte(emesse);
-        m_debiti = aperte(passive);
+        // A reading still waiting for an answer: the open invoices are read
+        // all the same, for when it is given.
+        if (!pronto->pronto) {
+            Letto completo = co_await _conAperte(std::move(*pronto), m_tolleranza, m_finestra);
+            if (!self)
+                co_return;
+            pronto = std::move(completo);
+        }
         m_file = *file;
-        _mostra(*estratto);
+        _mostra(std::move(*pronto));
         m_importato = true;
         if (!avviso.isEmpty() && messaggi)
             messaggi->showSnackBar(avviso + QLatin1Char('.'));
@@ -918,21 +910,79 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
         messaggi->showSnackBar(QStringLiteral("Import non riuscito: ") + errore);
 }
 
-void RiconciliazioneScreen::_mostra(const EstrattoConto &estratto)
+QCoro::Task<RiconciliazioneScreen::Letto> RiconciliazioneScreen::_leggi(QByteArray file,
+                                                                        EstrattoContoImportService::Scelte scelte,
+                                                                        bool conAperte, double tolleranza,
+                                                                        int finestra)
 {
-    m_lettura = estratto.lettura;
+    Letto letto;
+    letto.estratto = co_await EstrattoContoImportService::leggiInDisparte(std::move(file), std::move(scelte));
+    const bool chiede = !letto.estratto.lettura.daChiedere.isEmpty();
+    if (!conAperte || chiede || letto.estratto.movimenti.isEmpty())
+        co_return letto;
+    Letto completo = co_await _conAperte(std::move(letto), tolleranza, finestra);
+    co_return completo;
+}
+
+QCoro::Task<RiconciliazioneScreen::Letto> RiconciliazioneScreen::_conAperte(Letto letto, double tolleranza,
+                                                                           int finestra)
+{
+    // The open receivables alone, as the whole list orders them: every
+    // receivable read whole would be most of a long archive.
+    QList<ScadenzaFattura> emesse =
+        co_await withTimeout(firstOf(DashboardFonti::creditiAperti()), ScadenzarioService::kAttesaUnaVoltaMs,
+                             QStringLiteral("fatture emesse"));
+    QList<ScadenzaFattura> passive = co_await ScadenzarioService::instance().caricaPassiveUnaVolta();
+    Letto pronto = co_await _prepara(std::move(letto), std::move(emesse), std::move(passive), tolleranza, finestra);
+    co_return pronto;
+}
+
+QCoro::Task<RiconciliazioneScreen::Letto> RiconciliazioneScreen::_prepara(Letto letto, QList<ScadenzaFattura> emesse,
+                                                                         QList<ScadenzaFattura> passive,
+                                                                         double tolleranza, int finestra)
+{
+    const qsizetype quanti = emesse.size() + passive.size();
+    // Tens of thousands of open receivables in a long archive: copied,
+    // indexed and let go on the readers' threads.
+    std::function<Letto()> lavoro = [letto = std::move(letto), emesse = std::move(emesse),
+                                     passive = std::move(passive), tolleranza, finestra]() mutable {
+        const auto aperte = [](const QList<ScadenzaFattura> &tutte) {
+            QList<ScadenzaFattura> out;
+            for (const ScadenzaFattura &f : tutte)
+                if (!f.saldata())
+                    out << f;
+            return out;
+        };
+        Letto l = std::move(letto);
+        l.crediti = aperte(emesse);
+        l.debiti = aperte(passive);
+        l.righe.reserve(l.estratto.movimenti.size());
+        for (const MovimentoBancario &m : std::as_const(l.estratto.movimenti)) {
+            RigaRic r;
+            r.movimento = m;
+            l.righe << r;
+        }
+        // A reading the file did not state pairs nothing until answered.
+        if (l.estratto.lettura.daChiedere.isEmpty())
+            AbbinatoreBancario::ricalcola(l.righe, l.crediti, l.debiti, tolleranza, finestra);
+        l.pronto = true;
+        return l;
+    };
+    Letto pronto = co_await in_disparte::esegui<Letto>(std::move(lavoro), quanti);
+    co_return pronto;
+}
+
+void RiconciliazioneScreen::_mostra(Letto letto)
+{
+    m_lettura = letto.estratto.lettura;
     m_daRispondere = !m_lettura.daChiedere.isEmpty();
-    m_righe.clear();
-    m_righe.reserve(estratto.movimenti.size());
-    for (const MovimentoBancario &m : estratto.movimenti) {
-        RigaRic r;
-        r.movimento = m;
-        m_righe << r;
-    }
-    if (!m_daRispondere)
-        AbbinatoreBancario::ricalcola(m_righe, m_crediti, m_debiti, m_tolleranza, m_finestra);
+    std::swap(m_righe, letto.righe);
+    std::swap(m_crediti, letto.crediti);
+    std::swap(m_debiti, letto.debiti);
     m_modello->ricarica();
     m_tabella->scrollToTop();
+    if (letto.crediti.size() + letto.debiti.size() > in_disparte::sulPosto())
+        in_disparte::fili().start([vecchio = std::make_shared<Letto>(std::move(letto))]() mutable { vecchio.reset(); });
 }
 
 QCoro::Task<std::optional<SceltaLettura>> RiconciliazioneScreen::_chiediLettura(LetturaEstratto lettura,
@@ -966,17 +1016,21 @@ QCoro::Task<void> RiconciliazioneScreen::_rivediLettura()
     try {
         QStringList passi;
         passi << QStringLiteral("Apro il file…") << QStringLiteral("Riconosco i movimenti…");
-        ImportOutcome<EstrattoConto> letto =
+        ImportOutcome<Letto> letto =
             co_await ImportProgress::run(this, QStringLiteral("Leggo l'estratto conto"), passi,
-                                         EstrattoContoImportService::leggiInDisparte(m_file, scelte));
+                                         _leggi(m_file, scelte, false, m_tolleranza, m_finestra));
         if (!self)
             co_return;
         if (letto.ok()) {
+            const bool vuoto = letto.value->estratto.movimenti.isEmpty();
             // The pairs of the earlier reading go with it: the amounts may
             // have changed.
-            _mostra(*letto.value);
+            Letto pronto = co_await _prepara(std::move(*letto.value), m_crediti, m_debiti, m_tolleranza, m_finestra);
+            if (!self)
+                co_return;
+            _mostra(std::move(pronto));
             if (messaggi)
-                messaggi->showSnackBar(letto.value->movimenti.isEmpty()
+                messaggi->showSnackBar(vuoto
                                            ? QStringLiteral("Nessun movimento riconosciuto con questa lettura.")
                                            : QStringLiteral("File letto di nuovo come hai indicato."));
         } else if (!letto.annullato()) {

@@ -88,8 +88,28 @@ private:
     QCoro::Task<void> _rivediLettura();
     // The dialog of the reading; the user's choice, none when dismissed.
     QCoro::Task<std::optional<SceltaLettura>> _chiediLettura(LetturaEstratto lettura, QList<MovimentoBancario> primi);
-    // The statement as rows, paired unless the reading waits for an answer.
-    void _mostra(const EstrattoConto &estratto);
+    // A statement read, and (pronto) its rows paired with the open invoices
+    // unless the reading waits for an answer.
+    struct Letto {
+        EstrattoConto estratto;
+        bool pronto = false;
+        QList<RigaRic> righe;
+        QList<ScadenzaFattura> crediti;
+        QList<ScadenzaFattura> debiti;
+    };
+    // Reads the file; with conAperte, unless the reading waits for an
+    // answer, reads the open invoices and pairs the rows too.
+    static QCoro::Task<Letto> _leggi(QByteArray file, EstrattoContoImportService::Scelte scelte, bool conAperte,
+                                     double tolleranza, int finestra);
+    // Reads the open invoices and pairs the rows, on the readers' threads.
+    static QCoro::Task<Letto> _conAperte(Letto letto, double tolleranza, int finestra);
+    // The rows of the statement over the invoices given (the settled ones
+    // left out), paired unless the reading waits for an answer.
+    static QCoro::Task<Letto> _prepara(Letto letto, QList<ScadenzaFattura> emesse, QList<ScadenzaFattura> passive,
+                                       double tolleranza, int finestra);
+    // Shows what _prepara made; the earlier statement is let go off the
+    // window's thread.
+    void _mostra(Letto letto);
     void _setTolleranza(double t);
     void _setFinestra(int giorni);
     void _aggiorna();

@@ -19,6 +19,7 @@
 #include "widgets/vt_ui.h"
 
 #include "platform/store/fault_injecting_store.h"
+#include "platform/store/in_disparte.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -207,6 +208,30 @@ private slots:
         QVERIFY(fatto->has_value());
         QVERIFY(VtModal::aperti(s).isEmpty());
         QCOMPARE(s->righe().size(), 4);
+    }
+
+    void chiudeIlProgressoARigheAbbinate()
+    {
+        // The open invoices are read and paired under the dialog too, on
+        // the readers' threads however few they are here; the dialog closes
+        // as the rows are ready, not after running its bar to the end: the
+        // clock never moves.
+        in_disparte::setSulPosto(0);
+        semina();
+        auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
+        scegli(kRicEstratto);
+        auto fatto = vt_test::avvia([](RiconciliazioneScreen *sc) -> QCoro::Task<bool> {
+            co_await sc->_importa();
+            co_return true;
+        }(s));
+        const bool finito = vt_test::finche([&fatto] { return fatto->has_value(); }, 20000);
+        in_disparte::setSulPosto(-1);
+        QVERIFY(finito);
+        QVERIFY(VtModal::aperti(s).isEmpty());
+        QVERIFY(s->importato() && !s->busy());
+        QCOMPARE(ricEsiti(s), (QStringList{"R1*+", "P1*+", "B7*+", "-"}));
+        QCOMPARE(s->crediti().size(), 3);
+        QCOMPARE(s->debiti().size(), 1);
     }
 
     void abbinaAMano()
@@ -483,11 +508,24 @@ private slots:
             fx->fx->store.faults().delay(FaultInjectingStore::Listen, percorso("fatture_emesse"), 3600000);
         auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
         scegli(file);
-        auto fatto = avviaImport(s);
+        std::shared_ptr<std::optional<bool>> fatto;
         if (silenzio) {
+            // The open invoices are waited for under the progress dialog.
+            fatto = vt_test::avvia([](RiconciliazioneScreen *sc) -> QCoro::Task<bool> {
+                co_await sc->_importa();
+                co_return true;
+            }(s));
+            for (int i = 0; i < 50; ++i) {
+                fx->clock->advance(100);
+                vt_test::scorri(3, 5);
+            }
+            QVERIFY(!fatto->has_value());
             QVERIFY(s->busy());
             QVERIFY(!s->findChild<QPushButton *>("riconciliazioneImporta")->isEnabled());
-            fx->clock->advance(ScadenzarioService::kAttesaUnaVoltaMs);
+            QCOMPARE(VtModal::aperti(s).size(), 1);
+            QVERIFY(finche([&fatto] { return fatto->has_value(); }));
+        } else {
+            fatto = avviaImport(s);
         }
         QVERIFY(vt_test::finche([&fatto] { return fatto->has_value(); }));
         QCOMPARE(snack(), atteso);

@@ -315,9 +315,15 @@ private slots:
                 QVERIFY2(d.holdsDecoded(), qPrintable(d.id()));
         }
         equalsAFreshRun(evenRec, even);
+        // A large limited result that a member leaves is read again whole.
+        const Query first = coll.orderBy(QStringLiteral("n")).limit(2500);
+        StreamRecorder<QuerySnapshot> firstRec(first.snapshots());
+        equalsAFreshRun(firstRec, first);
         vt_test::await(ref(7).set({{QStringLiteral("n"), 99999}, {QStringLiteral("pari"), true}}));
         equalsAFreshRun(allRec, all);
         equalsAFreshRun(evenRec, even);
+        equalsAFreshRun(firstRec, first);
+        QCOMPARE(firstRec.last().size(), 2500);
         QCOMPARE(evenRec.last().docs.first().id(), QStringLiteral("d00007"));
         QVERIFY(allRec.errors.isEmpty() && evenRec.errors.isEmpty());
 
@@ -328,6 +334,12 @@ private slots:
         vt_test::await(ref(8).set({{QStringLiteral("n"), 100000}, {QStringLiteral("pari"), true}}));
         vt_test::await(ref(10).remove());
         equalsAFreshRun(evenRec, even);
+        equalsAFreshRun(firstRec, first);
+        vt_test::await(ref(11).set({{QStringLiteral("n"), 100002}}, SetOptions::mergeAll()));
+        equalsAFreshRun(firstRec, first);
+        equalsAFreshRun(evenRec, even);
+        firstRec.subscription.cancel();
+        StreamRecorder<QuerySnapshot>::settle();
         QCOMPARE(evenRec.last().docs.first().id(), QStringLiteral("d00008"));
         // The last listener leaves: a new one reads the collection anew.
         evenRec.subscription.cancel();
