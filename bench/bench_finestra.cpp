@@ -20,7 +20,9 @@
 //   1 s at 200,000; the dashboard again, from each page, the same;
 // - blocco_avvio_ms, blocco_ms: the longest single event of the window's
 //   thread from the shell's making to the dashboard complete, and over the
-//   rest of the tour: 100 ms;
+//   rest of the tour; blocco_<page>_ms, blocco_cruscotto_da_<page>_ms: the
+//   same from the click on the page (on the dashboard) to the next click,
+//   the time read on it included: 100 ms each;
 // - picco_MB: the peak memory of the program (VmHWM): 150 MB at 20,000, 400
 //   MB at 200,000.
 // After an update the views of the whole store are rebuilt first, at the
@@ -264,9 +266,13 @@ int indiceGiro(const QString &etichetta, const QString &gruppo)
     return -1;
 }
 
-// A page has its first content once no loading state is left on it.
+// A page has its first content once it is shown with no loading state left
+// on it (a page just added to the shell is shown a turn of the loop later:
+// until then its spinners are not visible either).
 bool senzaAttesa(QWidget *pagina)
 {
+    if (!pagina->isVisible())
+        return false;
     if (auto *d = qobject_cast<DashboardScreen *>(pagina))
         return d->completo() && d->body()->isVisible();
     for (VtSpinner *s : pagina->findChildren<VtSpinner *>())
@@ -283,6 +289,8 @@ int giroFiglio(const QString &cartella, qint64 lancio)
     registraMotori(cartella);
     Platform::initializeApp(BuildSettings::deploymentOptions());
     bench::Battito battito;
+    // The same, from each click to the next: which page held the window.
+    bench::Battito passo;
     int esito = 0;
     const qint64 limite = grande() ? 300000 : 60000;
     {
@@ -310,10 +318,15 @@ int giroFiglio(const QString &cartella, qint64 lancio)
         // A moment on each page, as a user reads it: what it left for later
         // counts in the heartbeat too.
         const auto leggi = [] { giroFinche([] { return false; }, 700); };
+        if (!esito)
+            leggi();
+        // VT_GIRO_PAGINE=<name,...>: the tour of those pages alone.
+        const QStringList solo = qEnvironmentVariable("VT_GIRO_PAGINE").split(QLatin1Char(','), Qt::SkipEmptyParts);
         for (const VoceGiro &v : kVociGiro) {
             if (esito)
                 break;
-            leggi();
+            if (!solo.isEmpty() && !solo.contains(QString::fromUtf8(v.nome)))
+                continue;
             const int i = indiceGiro(QString::fromUtf8(v.etichetta), QString::fromUtf8(v.gruppo));
             QAbstractButton *voce = i >= 0 ? shell->voce(i) : nullptr;
             QAbstractButton *torna = cruscotto >= 0 ? shell->voce(cruscotto) : nullptr;
@@ -324,6 +337,9 @@ int giroFiglio(const QString &cartella, qint64 lancio)
             }
             for (const bool andata : {true, false}) {
                 QWidget *prima = shell->pagina();
+                if (!andata)
+                    std::printf("blocco_%s %.2f\n", v.nome, passo.bloccoMs());
+                passo.azzera();
                 QElapsedTimer t;
                 t.start();
                 (andata ? voce : torna)->click();
@@ -335,11 +351,15 @@ int giroFiglio(const QString &cartella, qint64 lancio)
                 finestra->repaint();
                 std::printf("%s%s %.2f\n", andata ? "" : "cruscotto_da_", v.nome, double(t.nsecsElapsed()) / 1e6);
                 std::fflush(stdout);
+                if (qEnvironmentVariableIsSet("VT_GIRO_EVENTI"))
+                    std::fprintf(stderr, "memoria %s%s: %.0f MB, picco %.0f MB\n", andata ? "" : "cruscotto_da_",
+                                 v.nome, bench::statusMb("VmRSS:"), bench::statusMb("VmHWM:"));
                 if (andata)
                     leggi();
             }
+            leggi();
+            std::printf("blocco_cruscotto_da_%s %.2f\n", v.nome, passo.bloccoMs());
         }
-        leggi();
         std::printf("blocco %.2f\n", battito.bloccoMs());
         std::printf("picco %.2f\n", bench::statusMb("VmHWM:"));
         std::fflush(stdout);
@@ -394,9 +414,10 @@ bool confronta(const std::map<std::string, std::vector<double>> &figure, bool do
         // After an update the whole store's views are rebuilt first, at the
         // rebuilds' own pace: that start is held to the heartbeat and the
         // memory alone.
-        if (dopoAggiornamento && nome != "blocco" && nome != "blocco_avvio" && nome != "picco")
+        const bool blocco = nome.rfind("blocco", 0) == 0;
+        if (dopoAggiornamento && !blocco && nome != "picco")
             continue;
-        if (nome == "blocco" || nome == "blocco_avvio")
+        if (blocco)
             riga(nome + "_ms", *std::max_element(valori.begin(), valori.end()), 100, "ms");
         else if (nome == "picco")
             riga(nome + "_MB", *std::max_element(valori.begin(), valori.end()),
@@ -413,6 +434,35 @@ bool confronta(const std::map<std::string, std::vector<double>> &figure, bool do
     return ok;
 }
 
+// With VT_GIRO_EVENTI set, each event of the window's thread over 50 ms is
+// told on stderr (receiver's class and name, event type): where a block is;
+// and the memory after each page.
+class ApplicazioneGiro : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *o, QEvent *e) override
+    {
+        if (!m_racconta || m_livello > 0)
+            return QApplication::notify(o, e);
+        ++m_livello;
+        QElapsedTimer t;
+        t.start();
+        const QByteArray classe = o->metaObject()->className();
+        const QString nome = o->objectName();
+        const int tipo = int(e->type());
+        const bool esito = QApplication::notify(o, e);
+        --m_livello;
+        const qint64 ms = t.elapsed();
+        if (ms > 50)
+            std::fprintf(stderr, "evento %lld ms: %s '%s' tipo %d\n", ms, classe.constData(), qPrintable(nome), tipo);
+        return esito;
+    }
+
+private:
+    const bool m_racconta = qEnvironmentVariableIsSet("VT_GIRO_EVENTI");
+    int m_livello = 0;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -420,7 +470,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Clock::fissaFusoOrario();
-    QApplication app(argc, argv);
+    ApplicazioneGiro app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     kFattureGiro = bench::fattureDaArgomenti(&argc, argv, kFattureGiro);
     if (argc == 4 && qstrcmp(argv[1], "--giro") == 0) {

@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "store_generation.h"
 
 #include "auth/auth_client.h"
 #include "device/app_info.h"
@@ -75,7 +76,28 @@ T &get(const std::shared_ptr<T> &p, const char *what)
         registry().member = std::move(v);                                                                              \
     }
 
-VT_SERVICE(DocumentStore, store, setStore, store)
+namespace {
+quint64 &generazioneStore()
+{
+    static quint64 g = 0;
+    return g;
+}
+} // namespace
+
+DocumentStore &Platform::store()
+{
+    return get(registry().store, "store");
+}
+void Platform::setStore(std::shared_ptr<DocumentStore> v)
+{
+    dropAtApplicationEnd();
+    registry().store = std::move(v);
+    ++generazioneStore();
+}
+quint64 platformStoreGeneration()
+{
+    return generazioneStore();
+}
 VT_SERVICE(AuthClient, auth, setAuth, auth)
 VT_SERVICE(GoogleSignIn, googleSignIn, setGoogleSignIn, google)
 VT_SERVICE(FunctionsClient, functions, setFunctions, functions)
@@ -135,4 +157,5 @@ void Platform::reset()
     r.appInfo.reset();
     r.store.reset();
     r = Registry{};
+    ++generazioneStore();
 }

@@ -1,4 +1,5 @@
 #include "screens/cruscotto/dashboard_screen.h"
+#include "services/fonti_trattenute.h"
 
 #include "screens/accesso/notifiche_bell.h"
 #include "screens/cassa/conti_incassi_card.h"
@@ -557,7 +558,9 @@ void DashboardScreen::_ascolta()
     // One subscription for the overdue card and the strip of missing due dates;
     // asked for before the smaller sources, since it reads the most. Both
     // cards skip settled rows: only the open receivables are read.
-    m_ascolti << DashboardFonti::creditiAperti().listen(
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("crediti_aperti"), [] {
+                     return DashboardFonti::creditiAperti();
+                 }).listen(
         this,
         [this](QList<ScadenzaFattura> l) {
             m_risposte |= 1 << kDashCrediti;
@@ -574,7 +577,9 @@ void DashboardScreen::_ascolta()
             qCWarning(lcCruscotto).noquote() << QStringLiteral("fatture emesse non lette: ") + errorText(e);
             m_crediti->mostraErrore(userErrorText(e));
         });
-    m_ascolti << IncassiService::instance().watchAnno(m_anno).listen(
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("incassi/%1").arg(m_anno), [anno = m_anno] {
+                     return IncassiService::instance().watchAnno(anno);
+                 }).listen(
         this,
         [this](QList<Incasso> l) {
             m_incassi = std::move(l);
@@ -582,7 +587,9 @@ void DashboardScreen::_ascolta()
             _consegnato(kDashIncassi);
         },
         errore(kDashIncassi, QStringLiteral("gli incassi")));
-    m_ascolti << pagate_registro::watchAnno(m_anno).listen(
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("pagate_registro/%1").arg(m_anno), [anno = m_anno] {
+                     return pagate_registro::watchAnno(anno);
+                 }).listen(
         this,
         [this](QList<ScadenzaFattura> l) {
             m_pagateRegistro = std::move(l);
@@ -601,7 +608,9 @@ void DashboardScreen::_ascolta()
                 _ascoltaFatture();
         },
         Qt::QueuedConnection);
-    m_ascolti << BilancioService::instance().watchAll().listen(
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("bilanci"), [] {
+                     return BilancioService::instance().watchAll();
+                 }).listen(
         this,
         [this](QList<Bilancio> l) {
             m_bilanci = std::move(l);
@@ -611,17 +620,18 @@ void DashboardScreen::_ascolta()
         errore(kDashBilanci, QStringLiteral("i bilanci")));
     spawn(_caricaPrecedenti(m_giro), lcCruscotto(), QStringLiteral("[dashboard]"));
     const int annoCorrente = Clock::instance().today().year();
-    m_ascolti << F24Service::instance()
-                     .watchAnno(annoCorrente)
-                     .listen(
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("f24/%1").arg(annoCorrente), [annoCorrente] {
+                     return F24Service::instance().watchAnno(annoCorrente);
+                 }).listen(
                          this,
                          [this](QList<F24Pagamento> l) {
                              m_dati.f24Anno = std::move(l);
                              _consegnato(kDashF24);
                          },
                          errore(kDashF24, QStringLiteral("gli F24")));
-    m_ascolti << DashboardCarte::accantonatoAnno(annoCorrente)
-                     .listen(
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("accantonato/%1").arg(annoCorrente), [annoCorrente] {
+                     return DashboardCarte::accantonatoAnno(annoCorrente);
+                 }).listen(
                          this,
                          [this](double a) {
                              m_dati.accantonato = a;
@@ -651,7 +661,9 @@ QCoro::Task<void> DashboardScreen::_caricaPrecedenti(int giro)
 void DashboardScreen::_ascoltaFatture()
 {
     // Converted away from this thread: at every size the page stays free to draw.
-    m_ascolti << DashboardFonti::fattureAnno(m_anno).listen(
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("fatture_anno/%1").arg(m_anno), [anno = m_anno] {
+                     return DashboardFonti::fattureAnno(anno);
+                 }).listen(
         this,
         [this](QList<FatturaDoc> l) {
             m_fatture = std::move(l);

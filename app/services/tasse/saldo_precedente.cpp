@@ -1,4 +1,5 @@
 #include "services/tasse/saldo_precedente.h"
+#include "services/fonti_trattenute.h"
 
 #include "arrotondamento.h"
 #include "services/cassa/incassi_service.h"
@@ -125,11 +126,24 @@ QList<Scadenza> conSaldoPrecedente(QList<Scadenza> righe, const std::optional<Sa
 QCoro::Task<FontiAnnoPrecedente> caricaAnnoPrecedente(int anno)
 {
     const int prima = anno - 1;
+    using fonti_trattenute::perUtente;
+    // Asked for together, each on its own readers; kept a while like the
+    // dashboard's own sources, which they are summed with.
+    auto incassi = firstOf(perUtente(QStringLiteral("incassi/%1").arg(prima),
+                                     [prima] { return IncassiService::instance().watchAnno(prima); }));
+    auto pagate = firstOf(perUtente(QStringLiteral("pagate_registro/%1").arg(prima),
+                                    [prima] { return pagate_registro::watchAnno(prima); }));
+    auto fatture = firstOf(perUtente(QStringLiteral("archivio_anno/%1").arg(prima),
+                                     [prima] { return FattureService::instance().watchAnno(prima); }));
+    auto f24 = firstOf(
+        perUtente(QStringLiteral("f24/%1").arg(prima), [prima] { return F24Service::instance().watchAnno(prima); }));
+    auto versamenti = firstOf(perUtente(QStringLiteral("versamenti/%1").arg(prima),
+                                        [prima] { return SalvadanaioService::instance().watchAnno(prima); }));
     FontiAnnoPrecedente f;
-    f.incassi = co_await firstOf(IncassiService::instance().watchAnno(prima));
-    f.pagateRegistro = co_await firstOf(pagate_registro::watchAnno(prima));
-    f.fatture = co_await firstOf(FattureService::instance().watchAnno(prima));
-    f.f24 = co_await firstOf(F24Service::instance().watchAnno(prima));
-    f.versamenti = co_await firstOf(SalvadanaioService::instance().watchAnno(prima));
+    f.incassi = co_await std::move(incassi);
+    f.pagateRegistro = co_await std::move(pagate);
+    f.fatture = co_await std::move(fatture);
+    f.f24 = co_await std::move(f24);
+    f.versamenti = co_await std::move(versamenti);
     co_return f;
 }
