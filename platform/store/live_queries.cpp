@@ -1,6 +1,7 @@
 #include "live_queries.h"
 
 #include "access_rules.h"
+#include "memoria_libera.h"
 #include "side_by_side.h"
 #include "store_error.h"
 
@@ -195,7 +196,10 @@ void LiveQueries::remove(quint64 id)
     auto rest =
         std::make_shared<std::tuple<std::shared_ptr<QueryListener>, std::shared_ptr<Collection>, std::vector<Held>>>(
             std::move(q), last ? std::move(c) : nullptr, std::move(given));
-    QThreadPool::globalInstance()->start([rest = std::move(rest)]() mutable { rest.reset(); });
+    QThreadPool::globalInstance()->start([rest = std::move(rest)]() mutable {
+        rest.reset();
+        memoria_libera::restituisci();
+    });
 }
 
 void LiveQueries::AddHolder::operator()(QList<quint64> &holders)
@@ -273,7 +277,10 @@ void LiveQueries::setRows(QueryListener &l, Prepared result)
         l.positions = {};
         l.docs = {};
         l.ids = {};
-        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable {
+            old.reset();
+            memoria_libera::restituisci();
+        });
     }
     if (result.keyed && c->docs.isEmpty()) {
         c->docs = std::move(result.held); // the only holder: taken whole
