@@ -65,7 +65,8 @@ void lascia(const std::shared_ptr<VoceBase> &v, bool subito)
     if (subito || !app)
         v->sorgente.cancel();
     else
-        QMetaObject::invokeMethod(app, [v] { v->sorgente.cancel(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [v] { v->sorgente.cancel(); }, Qt::QueuedConnection);
 }
 
 } // namespace dettaglio

@@ -912,8 +912,7 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
 
 QCoro::Task<RiconciliazioneScreen::Letto> RiconciliazioneScreen::_leggi(QByteArray file,
                                                                         EstrattoContoImportService::Scelte scelte,
-                                                                        bool conAperte, double tolleranza,
-                                                                        int finestra)
+                                                                        bool conAperte, double tolleranza, int finestra)
 {
     Letto letto;
     letto.estratto = co_await EstrattoContoImportService::leggiInDisparte(std::move(file), std::move(scelte));
@@ -925,7 +924,7 @@ QCoro::Task<RiconciliazioneScreen::Letto> RiconciliazioneScreen::_leggi(QByteArr
 }
 
 QCoro::Task<RiconciliazioneScreen::Letto> RiconciliazioneScreen::_conAperte(Letto letto, double tolleranza,
-                                                                           int finestra)
+                                                                            int finestra)
 {
     // The open receivables alone, as the whole list orders them: every
     // receivable read whole would be most of a long archive.
@@ -938,14 +937,14 @@ QCoro::Task<RiconciliazioneScreen::Letto> RiconciliazioneScreen::_conAperte(Lett
 }
 
 QCoro::Task<RiconciliazioneScreen::Letto> RiconciliazioneScreen::_prepara(Letto letto, QList<ScadenzaFattura> emesse,
-                                                                         QList<ScadenzaFattura> passive,
-                                                                         double tolleranza, int finestra)
+                                                                          QList<ScadenzaFattura> passive,
+                                                                          double tolleranza, int finestra)
 {
     const qsizetype quanti = emesse.size() + passive.size();
     // Tens of thousands of open receivables in a long archive: copied,
     // indexed and let go on the readers' threads.
-    std::function<Letto()> lavoro = [letto = std::move(letto), emesse = std::move(emesse),
-                                     passive = std::move(passive), tolleranza, finestra]() mutable {
+    std::function<Letto()> lavoro = [letto = std::move(letto), emesse = std::move(emesse), passive = std::move(passive),
+                                     tolleranza, finestra]() mutable {
         const auto aperte = [](const QList<ScadenzaFattura> &tutte) {
             QList<ScadenzaFattura> out;
             for (const ScadenzaFattura &f : tutte)
@@ -1030,9 +1029,8 @@ QCoro::Task<void> RiconciliazioneScreen::_rivediLettura()
                 co_return;
             _mostra(std::move(pronto));
             if (messaggi)
-                messaggi->showSnackBar(vuoto
-                                           ? QStringLiteral("Nessun movimento riconosciuto con questa lettura.")
-                                           : QStringLiteral("File letto di nuovo come hai indicato."));
+                messaggi->showSnackBar(vuoto ? QStringLiteral("Nessun movimento riconosciuto con questa lettura.")
+                                             : QStringLiteral("File letto di nuovo come hai indicato."));
         } else if (!letto.annullato()) {
             std::rethrow_exception(letto.error);
         }

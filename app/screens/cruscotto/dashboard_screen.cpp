@@ -558,45 +558,46 @@ void DashboardScreen::_ascolta()
     // One subscription for the overdue card and the strip of missing due dates;
     // asked for before the smaller sources, since it reads the most. Both
     // cards skip settled rows: only the open receivables are read.
-    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("crediti_aperti"), [] {
-                     return DashboardFonti::creditiAperti();
-                 }).listen(
-        this,
-        [this](QList<ScadenzaFattura> l) {
-            m_risposte |= 1 << kDashCrediti;
-            m_crediti->mostra(l);
-            m_daCompletare->mostra(l);
-            if (m_dati.creditiScaduti != m_crediti->scadute()) {
-                m_dati.creditiScaduti = m_crediti->scadute();
-                _pianifica();
-            }
-        },
-        [this](std::exception_ptr e) {
-            // The overdue card tells it, with its own way to try again.
-            m_risposte |= 1 << kDashCrediti;
-            qCWarning(lcCruscotto).noquote() << QStringLiteral("fatture emesse non lette: ") + errorText(e);
-            m_crediti->mostraErrore(userErrorText(e));
-        });
-    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("incassi/%1").arg(m_anno), [anno = m_anno] {
-                     return IncassiService::instance().watchAnno(anno);
-                 }).listen(
-        this,
-        [this](QList<Incasso> l) {
-            m_incassi = std::move(l);
-            m_ricaviDaRifare = true;
-            _consegnato(kDashIncassi);
-        },
-        errore(kDashIncassi, QStringLiteral("gli incassi")));
-    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("pagate_registro/%1").arg(m_anno), [anno = m_anno] {
-                     return pagate_registro::watchAnno(anno);
-                 }).listen(
-        this,
-        [this](QList<ScadenzaFattura> l) {
-            m_pagateRegistro = std::move(l);
-            m_ricaviDaRifare = true;
-            _consegnato(kDashPagateRegistro);
-        },
-        errore(kDashPagateRegistro, QStringLiteral("le fatture emesse")));
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("crediti_aperti"),
+                                             [] { return DashboardFonti::creditiAperti(); })
+                     .listen(
+                         this,
+                         [this](QList<ScadenzaFattura> l) {
+                             m_risposte |= 1 << kDashCrediti;
+                             m_crediti->mostra(l);
+                             m_daCompletare->mostra(l);
+                             if (m_dati.creditiScaduti != m_crediti->scadute()) {
+                                 m_dati.creditiScaduti = m_crediti->scadute();
+                                 _pianifica();
+                             }
+                         },
+                         [this](std::exception_ptr e) {
+                             // The overdue card tells it, with its own way to try again.
+                             m_risposte |= 1 << kDashCrediti;
+                             qCWarning(lcCruscotto).noquote()
+                                 << QStringLiteral("fatture emesse non lette: ") + errorText(e);
+                             m_crediti->mostraErrore(userErrorText(e));
+                         });
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("incassi/%1").arg(m_anno),
+                                             [anno = m_anno] { return IncassiService::instance().watchAnno(anno); })
+                     .listen(
+                         this,
+                         [this](QList<Incasso> l) {
+                             m_incassi = std::move(l);
+                             m_ricaviDaRifare = true;
+                             _consegnato(kDashIncassi);
+                         },
+                         errore(kDashIncassi, QStringLiteral("gli incassi")));
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("pagate_registro/%1").arg(m_anno),
+                                             [anno = m_anno] { return pagate_registro::watchAnno(anno); })
+                     .listen(
+                         this,
+                         [this](QList<ScadenzaFattura> l) {
+                             m_pagateRegistro = std::move(l);
+                             m_ricaviDaRifare = true;
+                             _consegnato(kDashPagateRegistro);
+                         },
+                         errore(kDashPagateRegistro, QStringLiteral("le fatture emesse")));
     // The year's records are asked for one turn later. The receivables'
     // model starts its reads on that turn too, before them: the two are read
     // one after the other, and the receivables, which then take this thread
@@ -608,30 +609,30 @@ void DashboardScreen::_ascolta()
                 _ascoltaFatture();
         },
         Qt::QueuedConnection);
-    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("bilanci"), [] {
-                     return BilancioService::instance().watchAll();
-                 }).listen(
-        this,
-        [this](QList<Bilancio> l) {
-            m_bilanci = std::move(l);
-            m_ricaviDaRifare = true;
-            _consegnato(kDashBilanci);
-        },
-        errore(kDashBilanci, QStringLiteral("i bilanci")));
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("bilanci"),
+                                             [] { return BilancioService::instance().watchAll(); })
+                     .listen(
+                         this,
+                         [this](QList<Bilancio> l) {
+                             m_bilanci = std::move(l);
+                             m_ricaviDaRifare = true;
+                             _consegnato(kDashBilanci);
+                         },
+                         errore(kDashBilanci, QStringLiteral("i bilanci")));
     spawn(_caricaPrecedenti(m_giro), lcCruscotto(), QStringLiteral("[dashboard]"));
     const int annoCorrente = Clock::instance().today().year();
-    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("f24/%1").arg(annoCorrente), [annoCorrente] {
-                     return F24Service::instance().watchAnno(annoCorrente);
-                 }).listen(
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("f24/%1").arg(annoCorrente),
+                                             [annoCorrente] { return F24Service::instance().watchAnno(annoCorrente); })
+                     .listen(
                          this,
                          [this](QList<F24Pagamento> l) {
                              m_dati.f24Anno = std::move(l);
                              _consegnato(kDashF24);
                          },
                          errore(kDashF24, QStringLiteral("gli F24")));
-    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("accantonato/%1").arg(annoCorrente), [annoCorrente] {
-                     return DashboardCarte::accantonatoAnno(annoCorrente);
-                 }).listen(
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("accantonato/%1").arg(annoCorrente),
+                                             [annoCorrente] { return DashboardCarte::accantonatoAnno(annoCorrente); })
+                     .listen(
                          this,
                          [this](double a) {
                              m_dati.accantonato = a;
@@ -661,16 +662,16 @@ QCoro::Task<void> DashboardScreen::_caricaPrecedenti(int giro)
 void DashboardScreen::_ascoltaFatture()
 {
     // Converted away from this thread: at every size the page stays free to draw.
-    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("fatture_anno/%1").arg(m_anno), [anno = m_anno] {
-                     return DashboardFonti::fattureAnno(anno);
-                 }).listen(
-        this,
-        [this](QList<FatturaDoc> l) {
-            m_fatture = std::move(l);
-            m_ricaviDaRifare = true;
-            _consegnato(kDashFatture);
-        },
-        [this](std::exception_ptr e) { _errore(kDashFatture, QStringLiteral("le fatture"), e); });
+    m_ascolti << fonti_trattenute::perUtente(QStringLiteral("fatture_anno/%1").arg(m_anno),
+                                             [anno = m_anno] { return DashboardFonti::fattureAnno(anno); })
+                     .listen(
+                         this,
+                         [this](QList<FatturaDoc> l) {
+                             m_fatture = std::move(l);
+                             m_ricaviDaRifare = true;
+                             _consegnato(kDashFatture);
+                         },
+                         [this](std::exception_ptr e) { _errore(kDashFatture, QStringLiteral("le fatture"), e); });
 }
 
 void DashboardScreen::_pianifica()
