@@ -401,7 +401,16 @@ private slots:
         auto *g = avvia();
         QPointer<AuthedGate> primo = autenticato(g);
         QVERIFY(finche([&] { return primo->vista() == V::shell; }));
-        const int lettureDopo = letture();
+        // The shell's own start-up checks (registrations left pending, the
+        // day's notices) read after its first frame: wait until reads stop.
+        int lettureDopo = -1;
+        int ferme = 0;
+        QVERIFY(finche([&] {
+            const int n = letture();
+            ferme = n == lettureDopo ? ferme + 1 : 0;
+            lettureDopo = n;
+            return ferme >= 20;
+        }));
 
         // A new sign-in of the same account: a new state event, same gate.
         m_amb->fx->signIn(m_amb->fx->options.email, m_amb->fx->options.password);
