@@ -6,6 +6,7 @@
 // nothing is left pending, and the numbers run from 1 to the counter with
 // no gap and no repeat.
 #include "auth/local_auth_engine.h"
+#include "emissione_di_prova.h"
 #include "error.h"
 #include "functions/local_functions_engine.h"
 #include "models/fattura_payload.h"
@@ -47,51 +48,7 @@ void cicloScrivi(const QString &riga)
 
 DatiEmissione cicloDati(int numero)
 {
-    DatiFatturaPayload p;
-    p.cedente = {{QStringLiteral("piva"), QStringLiteral("01234567897")},
-                 {QStringLiteral("codiceFiscale"), QStringLiteral("RSSMRA80A01H501U")},
-                 {QStringLiteral("denominazione"), QStringLiteral("Studio Rossi")},
-                 {QStringLiteral("regimeFiscale"), QStringLiteral("RF01")},
-                 {QStringLiteral("indirizzo"), QStringLiteral("Via Roma 1")},
-                 {QStringLiteral("cap"), QStringLiteral("00100")},
-                 {QStringLiteral("comune"), QStringLiteral("Roma")},
-                 {QStringLiteral("provincia"), QStringLiteral("RM")},
-                 {QStringLiteral("nazione"), QStringLiteral("IT")}};
-    ClienteFattura c;
-    c.denominazione = QStringLiteral("Bianchi S.r.l.");
-    c.piva = QStringLiteral("09876543217");
-    c.indirizzo = QStringLiteral("Corso Italia 10");
-    c.cap = QStringLiteral("20122");
-    c.comune = QStringLiteral("Milano");
-    c.provincia = QStringLiteral("MI");
-    c.nazione = QStringLiteral("IT");
-    c.codiceDestinatario = QStringLiteral("ABC1234");
-    p.cliente = c;
-    p.data = QDateTime(QDate(kCicloAnno, 3, 5), QTime(10, 0));
-    p.numero = QString::number(numero);
-    p.progressivo = numero;
-    p.tipoDocumento = QStringLiteral("TD01");
-    p.modalitaPagamento = QStringLiteral("MP05");
-    p.iban = QStringLiteral("IT60X0542811101000000123456");
-    p.beneficiario = QStringLiteral("Studio Rossi");
-    RigaFattura r;
-    r.descrizione = QStringLiteral("Consulenza");
-    r.quantita = 1;
-    r.prezzoUnitario = 100;
-    r.aliquota = 22;
-    p.righe = {r};
-
-    DatiEmissione d;
-    d.serie = QStringLiteral("fatture");
-    d.numero = p.numero;
-    d.data = p.data;
-    d.clienteNome = c.denominazione;
-    d.imponibile = 100;
-    d.imposta = 22;
-    d.tipoDocumento = QStringLiteral("TD01");
-    d.payload = buildFatturaPayload(p);
-    d.cliente = c;
-    return d;
+    return vt_test::emissioneDiProva(numero, kCicloAnno);
 }
 
 // One window issuing one invoice after the other, as the editor does.
