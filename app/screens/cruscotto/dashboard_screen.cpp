@@ -1,5 +1,5 @@
 #include "screens/cruscotto/dashboard_screen.h"
-#include "services/fonti_trattenute.h"
+#include "services/backend/fonti_trattenute.h"
 
 #include "screens/accesso/notifiche_bell.h"
 #include "screens/cassa/conti_incassi_card.h"

@@ -1,5 +1,5 @@
 #include "services/tasse/saldo_precedente.h"
-#include "services/fonti_trattenute.h"
+#include "services/backend/fonti_trattenute.h"
 
 #include "arrotondamento.h"
 #include "services/cassa/incassi_service.h"
