@@ -23,9 +23,14 @@ QCoro::Task<QVariant> scriviIncassoSeNuovo(Transaction tx, DocumentReference ref
 }
 
 // A payment of that year already settles this invoice number (records
-// written before the import had its own ids).
-QCoro::Task<bool> giaIncassataPrima(CollectionReference incassi, QString numero, int anno)
+// written before the import had its own ids). A payment with no number or
+// no known date settles nothing this way.
+QCoro::Task<bool> giaIncassataPrima(CollectionReference incassi, Incasso incasso)
 {
+    const QString numero = incasso.numeroFattura.value_or(QString());
+    if (numero.trimmed().isEmpty() || !incasso.dataNota)
+        co_return false;
+    const int anno = incasso.data.toLocalTime().date().year();
     const QuerySnapshot snap = co_await incassi.whereEqualTo(QStringLiteral("numeroFattura"), numero)
                                    .whereEqualTo(QStringLiteral("importatoSdi"), true)
                                    .get();
@@ -99,13 +104,9 @@ QCoro::Task<bool> IncassiService::aggiungiImportato(QString id, Incasso incasso)
 {
     const QString uid = dati_utente::uidPerScrivere();
     const CollectionReference incassi = _incassi(uid);
-    const QString numero = incasso.numeroFattura.value_or(QString()).trimmed();
-    if (!numero.isEmpty() && incasso.dataNota) {
-        const bool gia = co_await giaIncassataPrima(incassi, incasso.numeroFattura.value_or(QString()),
-                                                    incasso.data.toLocalTime().date().year());
-        if (gia)
-            co_return false;
-    }
+    const bool gia = co_await giaIncassataPrima(incassi, incasso);
+    if (gia)
+        co_return false;
     const DocumentReference ref = dati_utente::docConId(incassi, id);
     const QVariantMap dati = incasso.toMap();
     // A named function object: GCC 12 destroys a lambda's captures twice
@@ -165,13 +166,9 @@ QCoro::Task<bool> IncassiService::giaImportato(QString id, Incasso incasso) cons
 {
     const QString uid = dati_utente::uidPerScrivere();
     const CollectionReference incassi = _incassi(uid);
-    const QString numero = incasso.numeroFattura.value_or(QString()).trimmed();
-    if (!numero.isEmpty() && incasso.dataNota) {
-        const bool gia = co_await giaIncassataPrima(incassi, incasso.numeroFattura.value_or(QString()),
-                                                    incasso.data.toLocalTime().date().year());
-        if (gia)
-            co_return true;
-    }
+    const bool gia = co_await giaIncassataPrima(incassi, incasso);
+    if (gia)
+        co_return true;
     const DocumentSnapshot snap = co_await dati_utente::docConId(incassi, id).get();
     co_return snap.exists();
 }
